@@ -1,0 +1,18 @@
+# OpenVDB, oneTBB, Imath and Catch2 from Debian's packages.
+find_package(Threads REQUIRED)
+find_package(TBB REQUIRED)
+find_package(Imath REQUIRED)
+
+# Debian ships no CMake config for OpenVDB; its find module wants Boost iostreams,
+# which we do not need. An imported target over the library does the job.
+find_path(OPENVDB_INCLUDE_DIR openvdb/openvdb.h REQUIRED)
+find_library(OPENVDB_LIBRARY openvdb REQUIRED)
+add_library(brickles::openvdb UNKNOWN IMPORTED)
+set_target_properties(brickles::openvdb PROPERTIES
+  IMPORTED_LOCATION ${OPENVDB_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${OPENVDB_INCLUDE_DIR})
+target_link_libraries(brickles::openvdb INTERFACE TBB::tbb Imath::Imath Threads::Threads)
+
+if(BRICKLES_TESTS)
+  find_package(Catch2 2 REQUIRED)
+endif()

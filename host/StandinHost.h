@@ -1,0 +1,161 @@
+// The stand-in host: the host application's services as far as the plug-in
+// uses them, for the runner and the tests. Tests and the runner use this C++
+// interface; the plug-in sees only the function table.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HostTable.h"
+
+namespace standin {
+
+// ---------------------------------------------------------------------------
+// The host process: function table, memory, console, clock, registrations.
+// One per process; tests reset it between cases with Reset().
+class Host {
+ public:
+  static Host& Get();
+
+  // The table handed to c4d_main at system start.
+  const HostFunctionTable* Table() const;
+
+  // Forgets console lines, registrations, documents' caches, failure injection,
+  // clock and memory settings; live blocks are kept (they are still live).
+  void Reset();
+
+  // Memory: blocks handed out by the table's alloc and not yet freed.
+  Int64 LiveBlocks() const;
+  // The allocation after the next n succeeds fails (n = 0: the next one fails); -1: none fails.
+  void FailAllocationAfter(Int64 n);
+  // Polygon-object allocations and resizes fail likewise.
+  void FailGeometryAfter(Int64 n);
+
+  // Console: every line printed through the table, in order (thread-safe).
+  std::vector<std::string> Lines() const;
+  void ClearLines();
+  void SetEcho(bool echo);  // also write each line to standard output
+
+  // Clock and memory figures. A set clock answers the given milliseconds.
+  void SetClock(double milliseconds);
+  void UseRealClock();
+  void SetMemoryInUse(Int64 bytes);    // entry 1 of the memory statistics
+  void SetTotalMemory(UInt64 bytes);   // the host's memory figure
+
+  // Stop requests: the building thread answers "stop" from the (k+1)-th poll
+  // on (k = 0: at once); -1: never. Thread-safe.
+  void StopAfterPolls(Int64 k);
+  Int64 StopPolls() const;
+
+  // Addresses opened with the help button.
+  std::vector<std::string> OpenedUrls() const;
+
+  // Function libraries by id; FindLibrary answers null for an unknown id.
+  void AddLibrary(Int32 id, void* table, Int32 size);
+
+  struct Registration {
+    Int32 id = 0;
+    std::string name;
+    Int32 flags = 0;
+    NodeDataAllocator allocator = nullptr;
+    std::string description;
+    bool hasIcon = false;
+    Int32 diskLevel = 0;
+  };
+  // Registered object plug-ins, in order; null when the id is unknown.
+  const Registration* FindRegistration(Int32 id) const;
+  std::vector<Registration> Registrations() const;
+
+  // The plug-in's resource folder after resourceInit (empty before).
+  std::string ResourcePath() const;
+  bool ResourceLoaded() const;
+
+ private:
+  Host();
+  struct State;
+  std::unique_ptr<State> state_;
+  friend struct HostAccess;
+};
+
+// ---------------------------------------------------------------------------
+// Scenes. Objects and documents are host things; tests build them through
+// these calls and hand them to the plug-in as opaque pointers.
+BaseDocument* NewDocument(double fps = 30.0);
+void FreeDocument(BaseDocument*& document);  // frees its objects too
+void SetDocumentFrame(BaseDocument* document, Int32 frame);
+void SetDocumentTime(BaseDocument* document, const BaseTime& time);
+void SetDocumentFps(BaseDocument* document, Int32 fps);
+void SetCurrentDocument(BaseDocument* document);  // the active document (may be null)
+// Inserts an object at the end of the document's top level (parent null) or under a parent.
+void InsertObject(BaseDocument* document, BaseObject* object, BaseObject* parent = nullptr);
+
+BaseObject* NewObject(Int32 type, const std::string& name = std::string());
+BaseObject* NewPolygonObject(const std::vector<Vector>& points, const std::vector<CPolygon>& polygons,
+                             const std::string& name = "Polygon");
+BaseObject* NewSplineObject(const std::vector<Vector>& points, const std::vector<Segment>& segments, bool closed,
+                            Int32 type = Ospline, const std::string& name = "Spline");
+void FreeObject(BaseObject*& object);
+void SetLocalMatrix(BaseObject* object, const Matrix& matrix);
+// Marks an object as edited, as a user's change would: the generators above it rebuild.
+void Touch(BaseObject* object);
+
+// Generator objects of a registered plug-in: the node data is made with the
+// registered allocator and Init is called, as the host does when a user adds one.
+BaseObject* NewPluginObject(Int32 pluginId, const std::string& name = std::string());
+ObjectData* PluginData(BaseObject* object);
+BaseContainer* Parameters(BaseObject* object);
+
+// Evaluates a generator as the host does on a redraw: asks GetVirtualObjects
+// and keeps what it answers as the generator's cache (returned pointer).
+BaseObject* Evaluate(BaseObject* generator);
+BaseObject* Cache(BaseObject* generator);
+// Describes a generator: GetDDescription into a fresh description; answers its entries by id.
+struct DescribedParameter {
+  Int32 id = 0;
+  bool hidden = false;
+};
+bool Describe(BaseObject* object, std::vector<DescribedParameter>* entries, Int32* flags);
+
+// Read access for tests and the runner.
+Int32 TypeOf(const BaseObject* object);
+std::string NameOf(const BaseObject* object);
+std::vector<BaseObject*> ChildrenOf(const BaseObject* object);
+std::vector<Vector> PointsOf(const BaseObject* object);
+std::vector<CPolygon> PolygonsOf(const BaseObject* object);
+Matrix GlobalMatrixOf(const BaseObject* object);
+std::vector<Int32> TagTypesOf(const BaseObject* object);
+
+// ---------------------------------------------------------------------------
+// The plug-in module, opened and driven as the host drives it.
+class PluginModule {
+ public:
+  PluginModule() = default;
+  ~PluginModule();  // ends and closes what is still open
+  PluginModule(const PluginModule&) = delete;
+  PluginModule& operator=(const PluginModule&) = delete;
+
+  // Opens the module file; false (with Error()) when it cannot be opened or has no c4d_main.
+  bool Open(const std::string& modulePath);
+  const std::string& Error() const { return error_; }
+  // The action of c4d_main, as the host calls it.
+  Int32 Call(Int32 action, void* p1, void* p2, void* p3);
+  // The host's start sequence: system start (action 1: p1 the table, p3 the
+  // module's folder as a C string), message 1 (resources: action 6 with p1 = 1),
+  // start (action 2), message 1000 (start of activity). False when system start
+  // is refused; the module is then left unstarted.
+  bool Start();
+  // The host's end sequence: message 1001, then end (action 3).
+  void End();
+  void Close();
+
+ private:
+  void* handle_ = nullptr;
+  Int32 (*main_)(Int32, void*, void*, void*) = nullptr;
+  std::string path_;
+  std::string error_;
+  bool started_ = false;
+};
+
+}  // namespace standin

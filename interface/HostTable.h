@@ -1,0 +1,164 @@
+// The host's function table: every service of the host that the plug-in uses
+// is one entry here. The host hands the table to c4d_main at system start; its
+// first field is the host's API version.
+#pragma once
+
+#include "HostTypes.h"
+#include "PluginClasses.h"
+
+constexpr Int32 HOST_API_VERSION = 14000;
+
+// Host type, tag and message ids used across the boundary.
+enum : Int32 {
+  Opolygon = 5100,
+  Ospline = 5101,
+  Oinstance = 5126,
+  Oline = 5137,
+  Onull = 5140,
+  Ocube = 5159,
+  Osphere = 5160,
+  Tpoint = 5600,
+  Tpolygon = 5604,
+  Tphong = 5612,
+  Ttexture = 5616,
+  Tuvw = 5671,
+  Tsegment = 5672,
+  MSG_UPDATE = 5,
+  MCOMMAND_CURRENTSTATETOOBJECT = 245,
+  CUSTOMDATATYPE_INEXCLUDE_LIST = 1009290,
+  PRIM_CUBE_LEN = 1100,
+  LINK_ANY_OBJECT = -1,
+};
+
+// Polygon and segment records as the host stores them in its tags.
+struct CPolygon {
+  Int32 a = 0, b = 0, c = 0, d = 0;  // a triangle repeats c as d
+};
+struct Segment {
+  Int32 count = 0;
+  bool closed = false;
+};
+// One polygon's UVW coordinates.
+struct UVWStruct {
+  Vector a, b, c, d;
+};
+
+// A typed value of a container entry.
+struct HostValue {
+  enum Type : Int32 { NONE, BOOL, LONG, INT64, REAL, VECTOR, MATRIX, STRING, TIME, LINK, CUSTOM };
+  Type type = NONE;
+  bool b = false;
+  Int32 l = 0;
+  Int64 ll = 0;
+  double r = 0.0;
+  Vector v;
+  Matrix m;
+  String s;
+  BaseTime t;
+  BaseList2D* link = nullptr;
+  CustomData* custom = nullptr;  // owned by the container that holds the value
+  Int32 customType = 0;
+};
+
+struct HostFunctionTable {
+  Int32 apiVersion = HOST_API_VERSION;
+
+  // Memory. A failed allocation answers null; free ignores null.
+  void* (*alloc)(std::size_t size, bool clear);
+  void (*free)(void* block);
+  double (*milliseconds)();
+  UInt64 (*totalMemory)();                         // bytes the host reports as its memory figure
+  void (*memoryStats)(BaseContainer* stats);       // entry 1: bytes in use (INT64)
+
+  // Console and text.
+  void (*print)(const String& line);
+  String (*realToString)(double value, Int32 before, Int32 after, bool exponent, char fill);
+  void (*openUrl)(const String& address);
+
+  // The plug-in's resources and registration.
+  bool (*resourceInit)(const Filename& pluginPath);
+  void (*resourceFree)();
+  BaseBitmap* (*loadIcon)(const Filename& file);
+  void (*freeIcon)(BaseBitmap* icon);
+  bool (*registerObject)(Int32 id, const String& name, Int32 flags, NodeDataAllocator allocator,
+                         const String& description, BaseBitmap* icon, Int32 diskLevel);
+  void* (*findLibrary)(Int32 id, Int32 minimumSize);
+
+  // Containers.
+  BaseContainer* (*containerAlloc)();
+  void (*containerFree)(BaseContainer* container);
+  bool (*containerGet)(const BaseContainer* container, Int32 id, HostValue* value);  // false: no entry
+  void (*containerSet)(BaseContainer* container, Int32 id, const HostValue& value);
+  void (*containerCopy)(BaseContainer* target, const BaseContainer* source);
+  CustomData* (*customDataAlloc)(Int32 type);
+  void (*customDataFree)(CustomData* data);
+  // The element a link names, when it still exists and (type 0: any element;
+  // LINK_ANY_OBJECT: any object; else that host type) is of the asked type.
+  BaseList2D* (*linkResolve)(BaseList2D* link, BaseDocument* document, Int32 type);
+
+  // Objects and their hierarchy.
+  BaseObject* (*objectAlloc)(Int32 type);
+  void (*objectFree)(BaseObject* object);  // removes it from its parent; frees its children too
+  Int32 (*objectType)(const BaseObject* object);
+  bool (*objectIsOfType)(const BaseObject* object, Int32 type);
+  String (*objectName)(const BaseObject* object);
+  void (*objectSetName)(BaseObject* object, const String& name);
+  BaseObject* (*objectFirstChild)(const BaseObject* object);
+  BaseObject* (*objectNextSibling)(const BaseObject* object);
+  void (*objectInsertUnder)(BaseObject* child, BaseObject* parent, bool asLast);
+  BaseDocument* (*objectDocument)(const BaseObject* object);
+  BaseContainer* (*objectContainer)(BaseObject* object);
+  Matrix (*objectGlobalMatrix)(const BaseObject* object);
+  Matrix (*objectLocalMatrix)(const BaseObject* object);
+  void (*objectSetGlobalMatrix)(BaseObject* object, const Matrix& matrix);
+  Vector (*objectVector)(const BaseObject* object);  // the object's own scale
+  void (*objectMessage)(BaseObject* object, Int32 message);
+  BaseObject* (*makePrimitive)(BaseDocument* document, Int32 type, const BaseContainer* settings, double lod,
+                               bool isoparm, BaseThread* thread);
+  CommandResult* (*runObjectCommand)(Int32 command, BaseDocument* document, BaseObject* object);
+  BaseObject* (*commandResultAt)(CommandResult* result, Int32 index);
+  void (*freeCommandResult)(CommandResult* result);
+
+  // Geometry: points (Tpoint, Vector), polygons (Tpolygon, CPolygon), segments (Tsegment, Segment).
+  BaseObject* (*polygonObjectAlloc)(Int32 points, Int32 polygons);
+  bool (*resizeGeometry)(BaseObject* object, Int32 points, Int32 polygons);
+  Int32 (*tagElementCount)(const BaseObject* object, Int32 tagType);  // elements of the first tag of that type
+  const void* (*tagDataRead)(const BaseObject* object, Int32 tagType);
+  void* (*tagDataWrite)(BaseObject* object, Int32 tagType);
+  bool (*splineIsClosed)(const BaseObject* spline);
+
+  // Tags.
+  BaseTag* (*tagGet)(const BaseObject* object, Int32 type, Int32 index);
+  BaseTag* (*tagAdd)(BaseObject* object, Int32 type, Int32 count);
+  Int32 (*tagCount)(const BaseTag* tag);
+  const void* (*tagRead)(const BaseTag* tag);  // UVW tag: one UVWStruct per polygon
+  void* (*tagWrite)(BaseTag* tag);
+  bool (*tagCopy)(const BaseTag* source, BaseTag* target);
+  bool (*copyTags)(BaseObject* source, BaseObject* target, Int32 visible, Int32 variable, Int32 hierarchical);
+  void (*setSmoothingTag)(BaseObject* object, bool limit, double angle);
+
+  // Documents and time.
+  BaseDocument* (*currentDocument)();
+  BaseTime (*documentTime)(const BaseDocument* document);
+  Int32 (*documentFps)(const BaseDocument* document);
+  Int32 (*timeToFrame)(const BaseTime& time, double fps);
+
+  // Generator evaluation.
+  BaseDocument* (*hierarchyDocument)(const HierarchyHelp* help);
+  BaseThread* (*hierarchyThread)(const HierarchyHelp* help);
+  bool (*threadStopRequested)(BaseThread* thread);
+  bool (*cacheInvalid)(BaseObject* generator, HierarchyHelp* help);
+  bool (*isChanged)(BaseObject* object, Int32 flags);
+  BaseObject* (*cloneInput)(BaseObject* generator, HierarchyHelp* help, BaseObject* input, Int32 form,
+                            bool* changed);
+  void (*beginDependencies)(BaseObject* generator);
+  void (*addDependency)(BaseObject* generator, HierarchyHelp* help, BaseObject* object);
+  bool (*dependenciesUnchanged)(BaseObject* generator);
+  void (*touchDependencies)(BaseObject* generator);
+  BaseObject* (*cachedResult)(BaseObject* generator, HierarchyHelp* help);
+
+  // Descriptions.
+  bool (*loadTypeDescription)(Description* description, Int32 type);
+  bool (*descriptionAfterLoad)(Description* description);
+  BaseContainer* (*descriptionEntry)(Description* description, Int32 id);
+};

@@ -1,0 +1,148 @@
+// The plug-in's one door to the host: every host service is a Host... call
+// through the function table that the host handed over at system start.
+#pragma once
+
+#include <cstdarg>
+
+#include "HostTable.h"
+
+// The stored table; null before system start and after the last end.
+void HostSetTable(const HostFunctionTable* table);
+const HostFunctionTable* HostGetTable();
+
+// --- Memory -------------------------------------------------------------------
+void* HostAlloc(std::size_t size, bool clear = false);  // null without a host or without memory
+void HostFree(void* block);                            // ignores null
+template <typename T>
+void HostFreeAndNull(T*& block) {
+  HostFree(block);
+  block = nullptr;
+}
+double HostGetMilliseconds();
+UInt64 HostGetTotalMemory();
+void HostGetMemoryStats(BaseContainer* stats);
+
+// --- Console and text -----------------------------------------------------------
+void HostPrint(const String& line);
+void HostPrintF(const char* format, ...) __attribute__((format(printf, 1, 2)));  // cut to 2047 characters
+String HostStringFromCString(const char* text);
+String HostStringFromLong(Int64 value);
+String HostStringFromReal(double value, Int32 before, Int32 after, bool exponent = false, char fill = '0');
+void HostOpenUrl(const String& address);
+
+// --- Resources, registration, libraries ----------------------------------------------
+bool HostResourceInit(const Filename& pluginPath);
+void HostResourceFree();
+BaseBitmap* HostLoadIcon(const Filename& file);
+void HostFreeIcon(BaseBitmap*& icon);
+bool HostRegisterObject(Int32 id, const String& name, Int32 flags, NodeDataAllocator allocator,
+                        const String& description, BaseBitmap* icon, Int32 diskLevel);
+void* HostFindLibrary(Int32 id, Int32 minimumSize);
+
+// --- Containers -------------------------------------------------------------------
+// A parameter container, owned by whoever made it: a holder made with Alloc owns
+// a new host container and frees it in Free; a holder over an object's container
+// borrows it.
+class HostContainer {
+ public:
+  HostContainer() = default;
+  explicit HostContainer(BaseContainer* borrowed) : container_(borrowed) {}
+  static HostContainer Alloc();  // a new, owned container (may be empty when no memory)
+  void Free();                   // frees an owned container
+  BaseContainer* Get() const { return container_; }
+  explicit operator bool() const { return container_ != nullptr; }
+
+  bool GetBool(Int32 id, bool fallback = false) const;
+  Int32 GetLong(Int32 id, Int32 fallback = 0) const;
+  Int64 GetInt64(Int32 id, Int64 fallback = 0) const;
+  double GetReal(Int32 id, double fallback = 0.0) const;
+  Vector GetVector(Int32 id, const Vector& fallback = Vector()) const;
+  String GetString(Int32 id, const String& fallback = String()) const;
+  BaseObject* GetLinkedObject(Int32 id, BaseDocument* document) const;
+  BaseList2D* GetLinkedElement(Int32 id, BaseDocument* document, Int32 type = 0) const;
+  CustomData* GetTypedData(Int32 id, Int32 customType) const;
+  bool GetValue(Int32 id, HostValue* value) const;
+
+  void SetBool(Int32 id, bool value);
+  void SetLong(Int32 id, Int32 value);
+  void SetInt64(Int32 id, Int64 value);
+  void SetReal(Int32 id, double value);
+  void SetVector(Int32 id, const Vector& value);
+  void SetString(Int32 id, const String& value);
+  void SetLink(Int32 id, BaseList2D* element);
+  void SetCustomData(Int32 id, Int32 customType, const CustomData* value);  // stores a copy
+  void SetValue(Int32 id, const HostValue& value);
+
+ private:
+  BaseContainer* container_ = nullptr;
+  bool owned_ = false;
+};
+CustomData* HostAllocCustomData(Int32 type);
+void HostFreeCustomData(CustomData*& data);
+
+// --- Objects --------------------------------------------------------------------------
+BaseObject* HostAllocObject(Int32 type);
+void HostFreeObject(BaseObject*& object);
+Int32 HostGetType(const BaseObject* object);
+bool HostIsOfType(const BaseObject* object, Int32 type);
+String HostGetName(const BaseObject* object);
+void HostSetName(BaseObject* object, const String& name);
+BaseObject* HostFirstChild(const BaseObject* object);
+BaseObject* HostNextSibling(const BaseObject* object);
+void HostInsertAsChild(BaseObject* child, BaseObject* parent);       // as the last child
+void HostInsertAsFirstChild(BaseObject* child, BaseObject* parent);
+BaseDocument* HostGetDocument(const BaseObject* object);
+HostContainer HostGetParameterContainer(BaseObject* object);
+Matrix HostGetGlobalMatrix(const BaseObject* object);
+Matrix HostGetLocalMatrix(const BaseObject* object);
+inline Matrix HostGetObjectMatrix(const BaseObject* object) { return HostGetLocalMatrix(object); }
+void HostSetGlobalMatrix(BaseObject* object, const Matrix& matrix);
+Vector HostGetObjectVector(const BaseObject* object);
+void HostSendMessage(BaseObject* object, Int32 message);
+BaseObject* HostMakePrimitive(BaseDocument* document, Int32 type, const HostContainer& settings, double lod,
+                              bool isoparm, BaseThread* thread);
+CommandResult* HostRunObjectCommand(Int32 command, BaseDocument* document, BaseObject* object);
+BaseObject* HostCommandResultAt(CommandResult* result, Int32 index);
+void HostFreeCommandResult(CommandResult*& result);
+inline BaseList2D* HostAsElement(BaseObject* object) { return reinterpret_cast<BaseList2D*>(object); }
+
+// --- Geometry and tags ---------------------------------------------------------------------
+BaseObject* HostAllocPolygonObject(Int32 points, Int32 polygons);
+bool HostResizeGeometry(BaseObject* object, Int32 points, Int32 polygons);
+Int32 HostTagElementCount(const BaseObject* object, Int32 tagType);
+const void* HostTagDataRead(const BaseObject* object, Int32 tagType);
+void* HostTagDataWrite(BaseObject* object, Int32 tagType);
+bool HostSplineIsClosed(const BaseObject* spline);
+BaseTag* HostGetTag(const BaseObject* object, Int32 type, Int32 index = 0);
+BaseTag* HostAddTag(BaseObject* object, Int32 type, Int32 count);
+Int32 HostTagCount(const BaseTag* tag);
+const void* HostTagRead(const BaseTag* tag);
+void* HostTagWrite(BaseTag* tag);
+bool HostCopyElement(const BaseTag* source, BaseTag* target);
+bool HostCopyTags(BaseObject* source, BaseObject* target, Int32 visible, Int32 variable, Int32 hierarchical);
+void HostSetSmoothingTag(BaseObject* object, bool limit, double angle);
+
+// --- Documents, time, threads -----------------------------------------------------------
+BaseDocument* HostGetCurrentDocument();
+BaseTime HostGetDocumentTime(const BaseDocument* document);
+Int32 HostGetDocumentFps(const BaseDocument* document);
+Int32 HostBaseTimeToFrame(const BaseTime& time, double fps);
+BaseDocument* HostGetHierarchyDocument(const HierarchyHelp* help);
+BaseThread* HostGetThread(const HierarchyHelp* help);
+bool HostThreadStopRequested(BaseThread* thread);
+
+// --- Generator evaluation ----------------------------------------------------------------
+bool HostCacheInvalid(BaseObject* generator, HierarchyHelp* help);
+bool HostIsChanged(BaseObject* object, Int32 flags);
+BaseObject* HostCloneInput(BaseObject* generator, HierarchyHelp* help, BaseObject* input, Int32 form,
+                           bool* changed);
+void HostBeginDependencies(BaseObject* generator);
+void HostAddDependency(BaseObject* generator, HierarchyHelp* help, BaseObject* object);
+bool HostDependenciesUnchanged(BaseObject* generator);
+void HostTouchDependencies(BaseObject* generator);
+BaseObject* HostGetCachedResult(BaseObject* generator, HierarchyHelp* help);
+
+// --- Descriptions --------------------------------------------------------------------------
+bool HostLoadTypeDescription(Description* description, Int32 type);
+bool HostDescriptionAfterLoad(Description* description);
+BaseContainer* HostDescriptionGetEntry(Description* description, Int32 id);

@@ -1,0 +1,21 @@
+#include "source/RuverIdavid/RuverIdavid.h"
+
+#include <new>
+
+NodeData* BrickleObject::Alloc() {
+  void* memory = HostAlloc(sizeof(BrickleObject), true);
+  if (!memory) return nullptr;
+  return new (memory) BrickleObject;
+}
+
+void BrickleObject::Destroy(Int32 flags) {
+  this->~BrickleObject();
+  if (flags & 1) HostFree(this);
+}
+
+BrickleObject::~BrickleObject() {
+  preview.colours.Free();
+  preview.positions.Free();
+  ring.trees.Free();  // releases every slot's tree, first to last, then the block
+  grid.reset();
+}

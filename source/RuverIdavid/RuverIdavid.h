@@ -1,0 +1,45 @@
+// The generator object "Brickles": its per-instance state and the host's
+// virtual operations it answers.
+#pragma once
+
+#include "source/DistId.h"
+#include "source/Host.h"
+#include "source/HostArray.h"
+
+constexpr Int32 ID_BRICKLES = 1025914;
+
+// The trees of the last N frames, kept for combining. An empty pointer is a free slot.
+struct TreeRing {
+  HostArray<DistIdTree::Ptr> trees;
+  Int32 cursor = 0;      // slot that the next new frame's tree goes into
+  Int32 lastFrame = 0;   // frame of the last build that reached the combine step
+  Int32 lastFilled = -1; // slot the last build filled; -1: none
+};
+
+struct PreviewPoint {
+  float x, y, z;
+};
+
+// The viewport's point preview of the last grid.
+struct VoxelPreview {
+  HostArray<PreviewPoint> positions;
+  HostArray<PreviewPoint> colours;
+};
+
+class BrickleObject final : public ObjectData {
+ public:
+  // The allocator given to the host at registration: host memory, null without it.
+  static NodeData* Alloc();
+  void Destroy(Int32 flags) override;
+
+  DistIdGrid::Ptr grid;         // grid of the last build; null before and after a failed one
+  TreeRing ring;
+  bool rebuildRequested = false;
+  Int64 voxelCount = 0;         // active voxels of the last grid
+  VoxelPreview preview;
+  bool previewStale = false;
+
+ private:
+  BrickleObject() = default;
+  ~BrickleObject();
+};

@@ -1,0 +1,32 @@
+// Test fixtures: the stand-in host with the plug-in's code started in this
+// process, as the host would start the module.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "StandinHost.h"
+#include "source/main.h"
+
+namespace fixture {
+
+// The folder that holds the built module and its resources.
+inline std::string PluginDir() { return BRICKLES_PLUGIN_DIR; }
+
+// Starts the plug-in (linked into the test) with the stand-in host's table:
+// system start, resources, start, activity. Ends it again on destruction.
+class StartedPlugin {
+ public:
+  explicit StartedPlugin(const std::string& pluginDir = PluginDir());
+  ~StartedPlugin();
+  StartedPlugin(const StartedPlugin&) = delete;
+  StartedPlugin& operator=(const StartedPlugin&) = delete;
+
+ private:
+  std::string dir_;
+};
+
+// The console lines printed since the last ClearLines.
+inline std::vector<std::string> Lines() { return standin::Host::Get().Lines(); }
+
+}  // namespace fixture
