@@ -20,10 +20,9 @@ constexpr std::size_t kMaxElements = INT32_MAX;
 
 // Statements that carry nothing this reader makes an object of.
 constexpr std::string_view kIgnored[] = {
-    "vp",   "s",     "usemtl", "mtllib", "cstype",   "deg",      "bmat",      "step",      "curv",
-    "curv2", "surf", "parm",   "trim",   "hole",     "scrv",     "sp",        "end",       "con",
-    "mg",   "lod",   "bevel",  "c_interp", "d_interp", "usemap", "maplib", "shadow_obj", "trace_obj",
-    "ctech", "stech"};
+    "vp",   "s",    "usemtl", "mtllib", "cstype", "deg",      "bmat",     "step",   "curv",       "curv2",
+    "surf", "parm", "trim",   "hole",   "scrv",   "sp",       "end",      "con",    "mg",         "lod",
+    "bevel", "c_interp", "d_interp", "usemap", "maplib", "shadow_obj", "trace_obj", "ctech", "stech"};
 
 struct ReadFailure {
   std::string message;
@@ -41,6 +40,14 @@ std::vector<std::string_view> Tokens(std::string_view text) {
   return tokens;
 }
 
+// A token fit to quote in a message: short, and without control bytes.
+std::string Quoted(std::string_view token) {
+  std::string out(token.substr(0, 40));
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return "'" + out + "'";
+}
+
 // from_chars takes no leading '+'.
 std::string_view WithoutPlus(std::string_view token) {
   return token.size() > 1 && token[0] == '+' && token[1] != '-' ? token.substr(1) : token;
@@ -50,10 +57,10 @@ double Coordinate(std::string_view token) {
   const std::string_view digits = WithoutPlus(token);
   double value = 0.0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec == std::errc::result_out_of_range) throw ReadFailure{"non-finite coordinate '" + std::string(token) + "'"};
+  if (ec == std::errc::result_out_of_range) throw ReadFailure{"non-finite coordinate " + Quoted(token)};
   if (ec != std::errc() || end != digits.data() + digits.size())
-    throw ReadFailure{"malformed number '" + std::string(token) + "'"};
-  if (!std::isfinite(value)) throw ReadFailure{"non-finite coordinate '" + std::string(token) + "'"};
+    throw ReadFailure{"malformed number " + Quoted(token)};
+  if (!std::isfinite(value)) throw ReadFailure{"non-finite coordinate " + Quoted(token)};
   return value;
 }
 
@@ -72,11 +79,11 @@ Int32 Resolve(std::string_view token, std::size_t count, const ElementKind& kind
   Int64 value = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec == std::errc::invalid_argument || end != digits.data() + digits.size())
-    throw ReadFailure{std::string("malformed ") + kind.one + " index '" + std::string(token) + "'"};
+    throw ReadFailure{std::string("malformed ") + kind.one + " index " + Quoted(token)};
   const Int64 n = static_cast<Int64>(count);
   const Int64 index = ec == std::errc() ? (value > 0 ? value - 1 : n + value) : -1;
   if (ec != std::errc() || value == 0 || index < 0 || index >= n)
-    throw ReadFailure{std::string(kind.one) + " index " + std::string(token) + " out of range (" +
+    throw ReadFailure{std::string(kind.one) + " index " + std::string(token.substr(0, 40)) + " out of range (" +
                       std::to_string(n) + " " + (n == 1 ? kind.one : kind.many) + " so far)"};
   return static_cast<Int32>(index);
 }
@@ -130,7 +137,7 @@ class Reader {
       if (!groups_.back().Empty()) groups_.push_back({});
       groups_.back().name = name.empty() ? defaultName_ : name;
     } else if (std::find(std::begin(kIgnored), std::end(kIgnored), keyword) == std::end(kIgnored)) {
-      throw ReadFailure{"malformed line: unknown statement '" + std::string(keyword.substr(0, 40)) + "'"};
+      throw ReadFailure{"malformed line: unknown statement " + Quoted(keyword)};
     }
   }
 
@@ -156,13 +163,13 @@ class Reader {
     std::size_t n = 0, start = 0;
     for (std::size_t i = 0; i <= token.size(); ++i) {
       if (i < token.size() && token[i] != '/') continue;
-      if (n == 3) throw ReadFailure{"malformed corner '" + std::string(token) + "'"};
+      if (n == 3) throw ReadFailure{"malformed corner " + Quoted(token)};
       parts[n++] = token.substr(start, i - start);
       start = i + 1;
     }
     const bool wellFormed = !parts[0].empty() && (n == 1 || (n == 2 && !parts[1].empty()) ||
                                                   (n == 3 && face && !parts[2].empty()));
-    if (!wellFormed) throw ReadFailure{"malformed corner '" + std::string(token) + "'"};
+    if (!wellFormed) throw ReadFailure{"malformed corner " + Quoted(token)};
     if (n >= 2 && !parts[1].empty()) Resolve(parts[1], textureCount_, kTexture);
     if (n == 3) Resolve(parts[2], normalCount_, kNormal);
     return Resolve(parts[0], vertices_.size(), kVertex);
