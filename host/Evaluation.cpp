@@ -94,6 +94,7 @@ BaseObject* CloneInput(BaseObject* generator, HierarchyHelp* /*help*/, BaseObjec
     // Lines (form 4) are not made yet: those inputs come as they are.
     Object* copy = CopyTree(in, form == FORM_POLYGONS ? FORM_POLYGONS : FORM_AS_IS, true);
     GeneratorState& state = StateOf(g);
+    state.lastCloneForm = form;
     const UInt64 now = in->hierarchyDirty;
     if (changed) {
       const auto it = state.cloned.find(in);
@@ -197,6 +198,11 @@ ObjectData* PluginData(BaseObject* object) {
 BaseContainer* Parameters(BaseObject* object) { return table::ObjectContainer(object); }
 
 BaseObject* Cache(BaseObject* generator) { return table::CachedResult(generator, nullptr); }
+
+Int32 LastCloneForm(BaseObject* generator) {
+  Object* g = AsObject(generator, "LastCloneForm");
+  return g && g->generator ? g->generator->lastCloneForm : 0;
+}
 
 BaseObject* Evaluate(BaseObject* generator) {
   Object* g = AsObject(generator, "Evaluate");

@@ -68,6 +68,7 @@ struct GeneratorState {
   std::vector<Object*> dependencies;                          // the working list since begin
   std::vector<std::pair<const Object*, UInt64>> recorded;     // as of the last touch
   bool touched = false;
+  Int32 lastCloneForm = 0;  // form of the last cloneInput
 };
 
 struct Object {

@@ -133,6 +133,8 @@ BaseContainer* Parameters(BaseObject* object);
 // and keeps what it answers as the generator's cache (returned pointer).
 BaseObject* Evaluate(BaseObject* generator);
 BaseObject* Cache(BaseObject* generator);
+// The form (1 as is, 2 as polygons, 4 as lines) of the generator's last input clone; 0 before any.
+Int32 LastCloneForm(BaseObject* generator);
 // Describes a generator: GetDDescription into a fresh description; answers its entries by id.
 struct DescribedParameter {
   Int32 id = 0;

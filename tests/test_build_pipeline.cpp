@@ -195,3 +195,25 @@ TEST_CASE("a built generator leaves no host memory behind", "[pipeline]") {
   }
   CHECK(standin::Host::Get().LiveBlocks() == blocks);
 }
+
+TEST_CASE("the input is cloned in the form its kind and type ask for", "[pipeline]") {
+  struct Row {
+    Int32 kind;
+    bool spline;
+    Int32 form;
+  };
+  const Row rows[] = {
+      {0, false, 2}, {0, true, 4}, {1, false, 4}, {1, true, 4}, {2, false, 1},
+      {2, true, 1},  {3, false, 2}, {3, true, 4}, {7, false, 2},
+  };
+  for (const Row& row : rows) {
+    INFO("kind " << row.kind << (row.spline ? ", spline" : ", polygon object"));
+    BaseObject* input = row.spline ? standin::NewSplineObject({Vector(0, 0, 0), Vector(9, 0, 0)}, {}, false)
+                                   : fixture::NewBox(5);
+    GeneratorScene s(0, input);
+    Basic(s, 8);
+    s.Params().SetLong(VOLUMECLONER_INPUT_KIND, row.kind);
+    s.Evaluate();
+    CHECK(standin::LastCloneForm(s.generator) == row.form);
+  }
+}
