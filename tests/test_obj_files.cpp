@@ -2,6 +2,8 @@
 // shows so that it reads back.
 #include <catch2/catch.hpp>
 
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "ObjFiles.h"
@@ -159,6 +161,17 @@ TEST_CASE("a host hierarchy is written as it is shown", "[obj]") {
   CHECK(standin::TypeOf(alone) == Opoint);
   standin::FreeObject(alone);
   CheckSame(standin::CollectDrawnGeometry(input, nullptr), read);
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* tree = open_memstream(&text, &size);
+  standin::PrintSceneTree(input, tree);
+  std::fclose(tree);
+  CHECK(std::string(text, size) ==
+        "depth 0  \"input\"  type 5140  points 0  polygons 0\n"
+        "  depth 1  \"A\"  type 5100  points 4  polygons 1\n"
+        "  depth 1  \"B\"  type 5101  points 3  polygons 0\n"
+        "  depth 1  \"C\"  type 5156  points 2  polygons 0\n");
+  std::free(text);
   standin::FreeObject(input);
 
   // Placement, closed splines, primitives through instances, bad elements.
