@@ -3,23 +3,17 @@
 #include "OrnLib/Merger/ConvertedCopy.h"
 
 CloneShapes::~CloneShapes() {
-  for (Shape& shape : shapes_)
-    if (shape.owned) HostFreeObject(shape.object);
+  for (Entry& entry : entries_) HostFreeObject(entry.copy);
 }
 
 bool CloneShapes::Make(const CloneSourceArray& sources, BaseDocument* document) {
   sources_ = &sources;
-  if (!shapes_.Reserve(sources.Count())) return false;
+  if (!entries_.Resize(sources.Count())) return false;
   for (Int64 i = 0; i < sources.Count(); ++i) {
-    Shape shape;
+    Entry& entry = entries_[i];
     BaseObject* source = sources[i].object;
-    if (source && HostIsOfType(source, Opolygon)) {
-      shape.object = source;
-    } else if (source) {
-      shape.object = MakeConvertedCopy(source, document);
-      shape.owned = shape.object != nullptr;
-    }
-    shapes_.Append(shape);  // room was reserved
+    if (source && !HostIsOfType(source, Opolygon)) source = entry.copy = MakeConvertedCopy(source, document);
+    entry.valid = entry.shape.Read(source);
   }
   return true;
 }

@@ -1,8 +1,10 @@
-// The polygon object placed for each clone source: the source itself when it
-// is a polygon object, otherwise one polygon copy of it made up front, on the
-// building thread, and shared by every voxel that picks that source.
+// The shape placed for each clone source, read once before the walk: the
+// source itself when it is a polygon object, otherwise one polygon copy of it
+// made up front on the building thread and shared by every voxel that picks
+// that source. The walk then adds shapes without asking the host per voxel.
 #pragma once
 
+#include "OrnLib/Merger/PolyMerger.h"
 #include "output/OutputParam.h"
 
 class CloneShapes {
@@ -12,19 +14,24 @@ class CloneShapes {
   CloneShapes(const CloneShapes&) = delete;
   CloneShapes& operator=(const CloneShapes&) = delete;
 
-  // One shape per record of sources (null for a record without an object or
-  // whose copy could not be made). document: where copies of sources outside
-  // any document are made. False when the host has no memory for the table.
+  // One shape per record of sources (none for a record without an object or
+  // whose copy could not be made or read). document: where copies of sources
+  // outside any document are made. False when the host has no memory for the
+  // table.
   bool Make(const CloneSourceArray& sources, BaseDocument* document);
 
-  // The shape for voxel (x, y, z), picked as the clone source is picked.
-  BaseObject* ForVoxel(Int64 x, Int64 y, Int64 z) const { return shapes_[sources_->IndexForVoxel(x, y, z)].object; }
+  // The shape for voxel (x, y, z), picked as the clone source is picked; null: none.
+  const PolyMerger::Shape* ForVoxel(Int64 x, Int64 y, Int64 z) const {
+    const Entry& entry = entries_[sources_->IndexForVoxel(x, y, z)];
+    return entry.valid ? &entry.shape : nullptr;
+  }
 
  private:
-  struct Shape {
-    BaseObject* object = nullptr;
-    bool owned = false;  // a copy made here
+  struct Entry {
+    PolyMerger::Shape shape;
+    bool valid = false;
+    BaseObject* copy = nullptr;  // made here; the shape refers to its arrays
   };
   const CloneSourceArray* sources_ = nullptr;
-  HostArray<Shape> shapes_;
+  HostArray<Entry> entries_;
 };

@@ -31,7 +31,8 @@ class MultiClonerWorker {
                             // Placed unrotated and unscaled: the shape's own points shifted to the voxel.
                             Matrix placement;
                             placement.off = position;
-                            merger.AddObject(shapes->ForVoxel(ijk.x(), ijk.y(), ijk.z()), placement);
+                            if (const PolyMerger::Shape* shape = shapes->ForVoxel(ijk.x(), ijk.y(), ijk.z()))
+                              merger.AddShape(*shape, placement);
                           });
   }
 

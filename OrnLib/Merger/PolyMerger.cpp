@@ -39,7 +39,7 @@ void PolyMerger::NoteTopology(Int32 points, Int32 polygons) {
   topologyPolygons_ = polygons;
 }
 
-bool PolyMerger::AddObject(const BaseObject* object, const Matrix& matrix) {
+bool PolyMerger::Shape::Read(const BaseObject* object) {
   if (!object || !HostIsOfType(object, Opolygon)) return false;
   Piece piece;
   piece.pointCount = HostTagElementCount(object, Tpoint);
@@ -49,6 +49,26 @@ bool PolyMerger::AddObject(const BaseObject* object, const Matrix& matrix) {
   piece.polygonCount = piece.polygons ? HostTagElementCount(object, Tpolygon) : 0;
   if (piece.polygonCount < 0) piece.polygonCount = 0;
   piece.uvwTag = HostGetTag(object, Tuvw, 0);
+  piece.uvws = static_cast<const UVWStruct*>(HostTagRead(piece.uvwTag));
+  piece.uvwElements = piece.uvws ? HostTagCount(piece.uvwTag) : 0;
+  piece_ = piece;
+  textureTags_.Free();
+  complete_ = true;
+  for (Int32 j = 0;; ++j) {
+    BaseTag* tag = HostGetTag(object, Ttexture, j);
+    if (!tag) break;
+    if (!textureTags_.Append(tag)) complete_ = false;
+  }
+  return true;
+}
+
+bool PolyMerger::AddObject(const BaseObject* object, const Matrix& matrix) {
+  Shape shape;
+  return shape.Read(object) && AddShape(shape, matrix);
+}
+
+bool PolyMerger::AddShape(const Shape& shape, const Matrix& matrix) {
+  Piece piece = shape.piece_;
   piece.matrix = matrix;
   if (!pieces_.Append(piece)) {
     flags_ |= kIncomplete;
@@ -59,7 +79,10 @@ bool PolyMerger::AddObject(const BaseObject* object, const Matrix& matrix) {
   pointCount_ += piece.pointCount;
   polygonCount_ += piece.polygonCount;
   uvwCount_ += piece.polygonCount;
-  if (!CollectTextureTags(object)) flags_ |= kIncomplete;
+  if (!shape.complete_) flags_ |= kIncomplete;
+  const Int64 known = textureTags_.Count();
+  for (BaseTag* tag : shape.textureTags_)
+    if (!AppendTextureTag(tag, known)) flags_ |= kIncomplete;
   return true;
 }
 
@@ -67,15 +90,6 @@ bool PolyMerger::AppendTextureTag(BaseTag* tag, Int64 known) {
   for (Int64 k = 0; k < known; ++k)
     if (textureTags_[k] == tag) return true;
   return textureTags_.Append(tag);
-}
-
-bool PolyMerger::CollectTextureTags(const BaseObject* object) {
-  const Int64 known = textureTags_.Count();
-  for (Int32 j = 0;; ++j) {
-    BaseTag* tag = HostGetTag(object, Ttexture, j);
-    if (!tag) return true;
-    if (!AppendTextureTag(tag, known)) return false;
-  }
 }
 
 bool PolyMerger::AddObjectOrCopy(BaseObject* object, const Matrix& matrix) {
@@ -170,10 +184,8 @@ void PolyMerger::FillPiece(const Piece& piece, Int64 pointBase, Int64 polygonBas
   if (target.uvw) {
     const Int64 room = target.uvwCount - polygonBase;
     const Int64 count = room < piece.polygonCount ? room : piece.polygonCount;
-    const UVWStruct* own = static_cast<const UVWStruct*>(HostTagRead(piece.uvwTag));
-    const Int64 owned = own ? HostTagCount(piece.uvwTag) : 0;
     UVWStruct* uvw = target.uvw + polygonBase;
-    for (Int64 j = 0; j < count; ++j) uvw[j] = j < owned ? own[j] : kDefaultUvw;
+    for (Int64 j = 0; j < count; ++j) uvw[j] = j < piece.uvwElements ? piece.uvws[j] : kDefaultUvw;
   }
 }
 

@@ -19,12 +19,30 @@ class PolyMerger {
  public:
   // One added object: its arrays are the source object's own, not copies.
   struct Piece {
-    Int32 pointCount;
-    const Vector* points;
-    Int32 polygonCount;
-    const CPolygon* polygons;  // may be null
-    BaseTag* uvwTag;           // the source's first UVW tag, may be null
-    Matrix matrix;             // placement of the piece in the merged object's space
+    Int32 pointCount = 0;
+    const Vector* points = nullptr;
+    Int32 polygonCount = 0;
+    const CPolygon* polygons = nullptr;  // may be null
+    BaseTag* uvwTag = nullptr;           // the source's first UVW tag, may be null
+    const UVWStruct* uvws = nullptr;     // its elements as read with the tag
+    Int32 uvwElements = 0;
+    Matrix matrix;                       // placement of the piece in the merged object's space
+  };
+
+  // A polygon object read once (arrays, UVW tag, texture tags), so that it can
+  // be added many times without asking the host again.
+  class Shape {
+   public:
+    // False for a null object, one that is not a polygon object, or one
+    // without a point array.
+    bool Read(const BaseObject* object);
+    Int32 PointCount() const { return piece_.pointCount; }
+
+   private:
+    friend class PolyMerger;
+    Piece piece_;
+    HostArray<BaseTag*> textureTags_;
+    bool complete_ = true;  // false: the host had no memory for every texture tag
   };
 
   // Above this many pieces of one shape the merged object is filled in parallel.
@@ -42,6 +60,9 @@ class PolyMerger {
   // null object, one that is not a polygon object, one without a point array,
   // or when the host has no memory for the record.
   bool AddObject(const BaseObject* object, const Matrix& matrix);
+  // Adds a shape read before; false, with nothing added, when the host has no
+  // memory for the record.
+  bool AddShape(const Shape& shape, const Matrix& matrix);
   // Adds an object of any kind: polygon objects directly, others as a polygon
   // copy made by the host (see ConvertedCopy.h) that this merger keeps alive
   // until it is destroyed.
@@ -85,7 +106,6 @@ class PolyMerger {
   class FillRange;
 
   void NoteTopology(Int32 points, Int32 polygons);
-  bool CollectTextureTags(const BaseObject* object);
   // Appends tag unless it is among the first `known` tags; false without memory.
   bool AppendTextureTag(BaseTag* tag, Int64 known);
   // False when the fill stopped at a user break.
