@@ -59,12 +59,6 @@ std::string MaterialOf(BaseTag* tag) {
   return HostContainer(standin::TagSettings(tag)).GetString(standin::kTextureMaterialName).Utf8();
 }
 
-int CountOf(const std::vector<std::string>& lines, const std::string& line) {
-  int n = 0;
-  for (const std::string& l : lines) n += l == line;
-  return n;
-}
-
 }  // namespace
 
 TEST_CASE("serial and parallel fills give the same merged object", "[merger]") {
@@ -360,7 +354,7 @@ TEST_CASE("a user break during the fill gives no object", "[merger]") {
     host.StopAfterPolls(row.pieces / 2);
     const Int64 blocks = host.LiveBlocks();
     CHECK(merger.CreatePolygonObject(nullptr, true) == nullptr);
-    CHECK(CountOf(fixture::Lines(), "< User Break !!! >") == 1);
+    CHECK(fixture::CountLines("< User Break !!! >") == 1);
     CHECK(host.LiveBlocks() == blocks);
     host.StopAfterPolls(-1);
   }

@@ -72,12 +72,6 @@ std::vector<Vector> PlacedInTreeOrder(const ClonerScene& scene, const std::vecto
   return out;
 }
 
-int CountOf(const std::vector<std::string>& lines, const std::string& line) {
-  int n = 0;
-  for (const std::string& l : lines) n += l == line;
-  return n;
-}
-
 }  // namespace
 
 TEST_CASE("serial and parallel walks place the same copies in voxel order", "[cloner]") {
@@ -240,7 +234,7 @@ TEST_CASE("a user break during the walk or the fill gives no object", "[cloner]"
 
     CHECK(scene.Clone() == nullptr);
     CHECK(interrupter.Stopped());
-    CHECK(CountOf(fixture::Lines(), "< User Break !!! >") == 1);
+    CHECK(fixture::CountLines("< User Break !!! >") == 1);
     CHECK(standin::LiveObjectCount() == objects);
     CHECK(host.LiveBlocks() == blocks);
     host.StopAfterPolls(-1);
