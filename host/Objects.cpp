@@ -551,4 +551,6 @@ Int32 LastMessageOf(const BaseObject* object) {
   return o ? o->lastMessage : 0;
 }
 
+Int64 LiveObjectCount() { return static_cast<Int64>(Live().All(Kind::Object).size()); }
+
 }  // namespace standin
