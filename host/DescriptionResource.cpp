@@ -47,14 +47,14 @@ bool ParseDescriptionResource(const std::string& text, const std::string& where,
   std::string line;
   int number = 0;
   const auto fail = [&](const std::string& what) {
-    if (error) *error = where + ": line " + std::to_string(number) + ": " + what;
+    if (error) *error = where + ":" + std::to_string(number) + ": " + what;
     return false;
   };
 
   while (std::getline(lines, line)) {
     ++number;
     line = Trim(line);
-    if (line.empty() || line[0] == '#') continue;
+    if (line.empty() || line[0] == '#' || line.rfind("//", 0) == 0) continue;
     std::istringstream words(line);
     std::string keyword, idText;
     words >> keyword >> idText;
@@ -78,8 +78,8 @@ bool ParseDescriptionResource(const std::string& text, const std::string& where,
       }
       if (label.empty()) return fail(parameter.name + " has no label");
       parameter.label = label;
-      if (!ids.insert(parameter.id).second) return fail("id " + idText + " given twice");
-      if (!names.insert(parameter.name).second) return fail("name " + parameter.name + " given twice");
+      if (!ids.insert(parameter.id).second) return fail("id " + idText + " is described twice");
+      if (!names.insert(parameter.name).second) return fail("name " + parameter.name + " is described twice");
       result.push_back(parameter);
     } else if (keyword == "ENTRY") {
       if (result.empty() || result.back().type != ParameterType::Long)
@@ -115,7 +115,7 @@ bool ParseDescriptionResource(const std::string& text, const std::string& where,
 bool LoadDescriptionResource(const std::string& path, std::vector<ParameterInfo>* parameters, std::string* error) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    if (error) *error = path + ": can not be read";
+    if (error) *error = path + ": cannot read the file";
     return false;
   }
   std::ostringstream text;

@@ -1,6 +1,6 @@
 // The text form of a description resource (res/description/<name>.res):
 //
-//   # comment
+//   # comment (or // comment)
 //   PARAM <id> <NAME> <TYPE> <label...> [= <default>]
 //   ENTRY <value> <name...>
 //
@@ -17,7 +17,7 @@
 
 namespace standin {
 
-// False with a message ("<where>: line <n>: <what>") for a malformed text: an
+// False with a message ("<where>:<line>: <what>") for a malformed text: an
 // unknown keyword or type, a missing field, a repeated id or name, a default
 // that does not fit its type, an ENTRY without a LONG parameter before it.
 bool ParseDescriptionResource(const std::string& text, const std::string& where,

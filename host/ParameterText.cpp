@@ -198,6 +198,25 @@ bool ParseParameterSetting(const std::vector<ParameterInfo>& parameters, const s
   return true;
 }
 
+std::string FormatParameterValue(const ParameterInfo& parameter, const HostValue& value) {
+  std::ostringstream text;
+  text.precision(15);
+  switch (value.type) {
+    case HostValue::BOOL: text << (value.b ? "true" : "false"); break;
+    case HostValue::LONG:
+      text << value.l;
+      for (const CycleEntry& entry : parameter.entries)
+        if (entry.value == value.l) text << " (" << entry.name << ")";
+      break;
+    case HostValue::REAL: text << value.r; break;
+    case HostValue::VECTOR: text << value.v.x << "," << value.v.y << "," << value.v.z; break;
+    case HostValue::STRING: text << value.s.Utf8(); break;
+    case HostValue::NONE: text << "-"; break;
+    default: text << "(" << ParameterTypeWord(parameter.type) << ")"; break;
+  }
+  return text.str();
+}
+
 std::string FormatParameterList(const std::vector<ParameterInfo>& parameters) {
   std::size_t nameWidth = 0;
   for (const ParameterInfo& p : parameters) nameWidth = std::max(nameWidth, p.name.size());

@@ -31,6 +31,10 @@ struct ParameterSetting {
 bool ParseParameterSetting(const std::vector<ParameterInfo>& parameters, const std::string& setting,
                            ParameterSetting* result, std::string* error);
 
+// A value in the text form that ParseParameterValue reads (a cycle's value
+// followed by its entry's name in brackets).
+std::string FormatParameterValue(const ParameterInfo& parameter, const HostValue& value);
+
 // The listing of --params: one line per parameter (name, id, type, default,
 // label), its cycle entries on indented lines below it.
 std::string FormatParameterList(const std::vector<ParameterInfo>& parameters);

@@ -9,8 +9,25 @@
 #include <vector>
 
 #include "HostTable.h"
+#include "ParameterInfo.h"
 
 namespace standin {
+
+// Parameter and setting ids of this host's own objects, tags and descriptions.
+enum : Int32 {
+  kInstanceLink = 1001,      // Oinstance: the linked object (LINK)
+  kSplineClosed = 1002,      // Ospline: closed (BOOL)
+  kSphereRadius = 1100,      // Osphere: radius (REAL, default 100)
+  kSphereSegments = 1101,    // Osphere: segments around (LONG, default 24)
+  kPhongLimit = 1000,        // Tphong: limit by angle (BOOL)
+  kPhongAngle = 1001,        // Tphong: the angle (REAL, as given)
+  kTextureMaterial = 1010,   // Ttexture: the material (LINK)
+  kTextureMaterialName = 1011,  // Ttexture: the material's name (STRING)
+  kDescLabel = 1,            // description entry: label (STRING)
+  kDescIdent = 2,            // description entry: identifier (STRING)
+  kDescType = 3,             // description entry: type word (STRING)
+  kDescHide = 15,            // description entry: hidden (BOOL)
+};
 
 // ---------------------------------------------------------------------------
 // The host process: function table, memory, console, clock, registrations.
@@ -23,12 +40,14 @@ class Host {
   const HostFunctionTable* Table() const;
 
   // Forgets console lines, registrations, documents' caches, failure injection,
-  // clock and memory settings; live blocks are kept (they are still live).
+  // clock and memory settings; live blocks are kept (they are still live), and
+  // so are refused registrations, libraries and the current document.
   void Reset();
 
   // Memory: blocks handed out by the table's alloc and not yet freed.
   Int64 LiveBlocks() const;
-  // The allocation after the next n succeeds fails (n = 0: the next one fails); -1: none fails.
+  // The allocation after the next n succeeds fails (n = 0: the next one fails);
+  // only that one fails, later ones succeed again. -1: none fails.
   void FailAllocationAfter(Int64 n);
   // Polygon-object allocations and resizes fail likewise.
   void FailGeometryAfter(Int64 n);
@@ -54,6 +73,9 @@ class Host {
 
   // Function libraries by id; FindLibrary answers null for an unknown id.
   void AddLibrary(Int32 id, void* table, Int32 size);
+
+  // registerObject answers false (and records nothing) while refusing.
+  void RefuseRegistrations(bool refuse);
 
   struct Registration {
     Int32 id = 0;
@@ -111,12 +133,17 @@ BaseContainer* Parameters(BaseObject* object);
 // and keeps what it answers as the generator's cache (returned pointer).
 BaseObject* Evaluate(BaseObject* generator);
 BaseObject* Cache(BaseObject* generator);
+// The form (1 as is, 2 as polygons, 4 as lines) of the generator's last input clone; 0 before any.
+Int32 LastCloneForm(BaseObject* generator);
 // Describes a generator: GetDDescription into a fresh description; answers its entries by id.
 struct DescribedParameter {
   Int32 id = 0;
   bool hidden = false;
 };
 bool Describe(BaseObject* object, std::vector<DescribedParameter>* entries, Int32* flags);
+// The parameters that a registered plug-in's description resource declares, in
+// the resource's order; empty (with a console line) when it cannot be loaded.
+std::vector<ParameterInfo> DescribedParameters(Int32 pluginId);
 
 // Read access for tests and the runner.
 Int32 TypeOf(const BaseObject* object);
@@ -126,6 +153,13 @@ std::vector<Vector> PointsOf(const BaseObject* object);
 std::vector<CPolygon> PolygonsOf(const BaseObject* object);
 Matrix GlobalMatrixOf(const BaseObject* object);
 std::vector<Int32> TagTypesOf(const BaseObject* object);
+Int32 LastMessageOf(const BaseObject* object);  // 0 before any
+BaseContainer* TagSettings(BaseTag* tag);       // phong, texture, ... settings
+// The calling thread's record, as a generator's evaluation hands it over.
+BaseThread* ThreadRecord();
+// The elements of an in/exclude list (custom data of CUSTOMDATATYPE_INEXCLUDE_LIST).
+void SetInExcludeElements(CustomData* list, const std::vector<BaseList2D*>& elements);
+std::vector<BaseList2D*> InExcludeElementsOf(const CustomData* list);
 
 // ---------------------------------------------------------------------------
 // The plug-in module, opened and driven as the host drives it.

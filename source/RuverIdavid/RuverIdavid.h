@@ -5,16 +5,9 @@
 #include "source/DistId.h"
 #include "source/Host.h"
 #include "source/HostArray.h"
+#include "source/RuverIdavid/TreeRing.h"
 
 constexpr Int32 ID_BRICKLES = 1025914;
-
-// The trees of the last N frames, kept for combining. An empty pointer is a free slot.
-struct TreeRing {
-  HostArray<DistIdTree::Ptr> trees;
-  Int32 cursor = 0;      // slot that the next new frame's tree goes into
-  Int32 lastFrame = 0;   // frame of the last build that reached the combine step
-  Int32 lastFilled = -1; // slot the last build filled; -1: none
-};
 
 struct PreviewPoint {
   float x, y, z;
@@ -41,6 +34,9 @@ class BrickleObject final : public ObjectData {
                     const BaseContainer* itemDescription) override;
   Int32 DrawShadow(BaseObject* op, BaseDraw* draw, BaseDrawHelp* help) override;
 
+  // The build: the output hierarchy for the host's cache, or null.
+  BaseObject* GetVirtualObjects(BaseObject* op, HierarchyHelp* help) override;
+
   DistIdGrid::Ptr grid;         // grid of the last build; null before and after a failed one
   TreeRing ring;
   bool rebuildRequested = false;
@@ -50,5 +46,6 @@ class BrickleObject final : public ObjectData {
 
  private:
   BrickleObject() = default;
+  BaseObject* Build(BaseObject* op, HierarchyHelp* help);
   ~BrickleObject();
 };

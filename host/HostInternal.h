@@ -1,0 +1,384 @@
+// Shared internals of the stand-in host: the host-side records behind the
+// opaque handles, the registry of live handles, and the table's entries.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "StandinHost.h"
+
+namespace standin {
+
+namespace detail {
+
+// What a registered handle points at. A handle is the address of its record.
+enum class Kind : std::uint8_t {
+  Object, Tag, Document, Container, Custom, Bitmap, Description, Help, Thread, CommandResult
+};
+
+struct Object;
+struct Tag;
+struct Document;
+
+// Typed values under ids. A container owned by an object, a tag or a
+// description dies with its owner; only free-standing ones may be freed.
+struct Container {
+  std::map<Int32, HostValue> values;
+  Object* object = nullptr;  // the object whose data this is (edits raise it)
+  Tag* tag = nullptr;        // or the tag whose settings these are
+  bool standalone = false;
+  ~Container();
+};
+
+// An in/exclude list, the one custom data type this host knows.
+struct Custom {
+  Int32 type = 0;
+  std::vector<BaseList2D*> elements;
+};
+
+struct Bitmap {
+  std::string file;
+};
+
+// A tag: an element array (points, polygons, segments, UVWs) and/or settings.
+struct Tag {
+  Int32 type = 0;
+  Object* owner = nullptr;
+  Int32 elementSize = 0;  // 0: a settings-only tag
+  Int32 count = 0;
+  std::vector<unsigned char> bytes;
+  Container* settings = nullptr;
+};
+
+// What a generator remembers between its builds.
+struct GeneratorState {
+  UInt64 builtData = 0;  // own data stamp when the cache was last set
+  bool building = false;
+  std::unordered_map<const Object*, UInt64> cloned;           // input -> hierarchy stamp, per finished build
+  std::unordered_map<const Object*, UInt64> clonedThisBuild;  // committed when the build ends
+  std::vector<Object*> dependencies;                          // the working list since begin
+  std::vector<std::pair<const Object*, UInt64>> recorded;     // as of the last touch
+  bool touched = false;
+  Int32 lastCloneForm = 0;  // form of the last cloneInput
+};
+
+struct Object {
+  Int32 type = 0;
+  std::string name;
+  Matrix local;
+  Object* parent = nullptr;
+  Object* first = nullptr;
+  Object* last = nullptr;
+  Object* prev = nullptr;
+  Object* next = nullptr;
+  Document* document = nullptr;
+  Container* params = nullptr;
+  std::vector<Tag*> tags;
+  NodeData* node = nullptr;
+  bool isRoot = false;  // a document's hidden top
+  Int32 lastMessage = 0;
+  // Dirty stamps from one process-wide counter: own data (parameters, name,
+  // geometry, tags), own matrix, and anything in the subtree or its structure.
+  UInt64 dataDirty = 0;
+  UInt64 matrixDirty = 0;
+  UInt64 hierarchyDirty = 0;
+  Object* cache = nullptr;
+  Object* cacheOwner = nullptr;
+  std::unique_ptr<GeneratorState> generator;
+};
+
+struct Document {
+  Object* root = nullptr;
+  Int32 fps = 30;
+  BaseTime time;
+};
+
+struct ThreadEntry {
+  ThreadEntry();
+  ~ThreadEntry();
+};
+
+struct Help {
+  Document* document = nullptr;
+  ThreadEntry* thread = nullptr;
+  Object* generator = nullptr;
+};
+
+struct CommandResultRecord {
+  std::vector<Object*> objects;
+};
+
+struct DescriptionRecord {
+  std::map<Int32, Container*> entries;
+  ~DescriptionRecord();
+};
+
+// Every live handle the host handed out; a stale or foreign pointer is told
+// apart from a live one here instead of being dereferenced.
+class Registry {
+ public:
+  void Add(const void* handle, Kind kind);
+  void Remove(const void* handle);
+  bool Is(const void* handle, Kind kind) const;
+  bool Find(const void* handle, Kind* kind) const;
+  std::vector<const void*> All(Kind kind) const;
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::unordered_map<const void*, Kind> live_;
+};
+Registry& Live();
+
+const char* KindName(Kind kind);
+
+// The record behind a handle, or null when the handle is null or not live (the
+// latter is reported on the console under the caller's name).
+void* Lookup(const void* handle, Kind kind, const char* who);
+inline Object* AsObject(const BaseObject* h, const char* who) {
+  return static_cast<Object*>(Lookup(h, Kind::Object, who));
+}
+inline Tag* AsTag(const BaseTag* h, const char* who) { return static_cast<Tag*>(Lookup(h, Kind::Tag, who)); }
+inline Document* AsDocument(const BaseDocument* h, const char* who) {
+  return static_cast<Document*>(Lookup(h, Kind::Document, who));
+}
+inline Container* AsContainer(const BaseContainer* h, const char* who) {
+  return static_cast<Container*>(Lookup(h, Kind::Container, who));
+}
+inline BaseObject* Handle(Object* o) { return reinterpret_cast<BaseObject*>(o); }
+inline BaseTag* Handle(Tag* t) { return reinterpret_cast<BaseTag*>(t); }
+inline BaseDocument* Handle(Document* d) { return reinterpret_cast<BaseDocument*>(d); }
+inline BaseContainer* Handle(Container* c) { return reinterpret_cast<BaseContainer*>(c); }
+
+// Console line from the host itself; never throws.
+void Say(const std::string& line) noexcept;
+
+// Runs a table entry's body; whatever it throws is reported, and the entry
+// answers the fallback instead of unwinding into the plug-in.
+void ReportFailure(const char* who, const char* what) noexcept;
+template <typename R, typename F>
+R Guarded(const char* who, R fallback, F&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    ReportFailure(who, "out of memory");
+  } catch (const std::exception& e) {
+    ReportFailure(who, e.what());
+  } catch (...) {
+    ReportFailure(who, "unknown exception");
+  }
+  return fallback;
+}
+template <typename F>
+void GuardedVoid(const char* who, F&& body) noexcept {
+  Guarded(who, 0, [&] {
+    body();
+    return 0;
+  });
+}
+
+// Failure injection: a counter of successes still allowed (-1: unlimited).
+// The one failing call resets it to -1.
+bool ShouldFail(std::atomic<Int64>& counter);
+
+// --- Containers ---
+Container* NewContainer(bool standalone);  // registered
+void FreeContainer(Container* c);          // unregisters and deletes
+void CopyValues(Container* target, const Container& source);
+void SetValue(Container* c, Int32 id, const HostValue& value);  // copies custom data
+Custom* CopyCustom(const Custom& source);
+void FreeCustom(Custom* custom);
+
+// --- Objects ---
+UInt64 NextStamp();
+void RaiseData(Object* o);
+void RaiseMatrix(Object* o);
+void RaiseHierarchy(Object* from, UInt64 stamp);
+bool KnownObjectType(Int32 type);
+std::string DefaultName(Int32 type);
+Object* MakeObject(Int32 type);          // registered, with the type's default parameters
+void DestroyTree(Object* o);             // detaches and frees o, its subtree, tags and caches
+void Detach(Object* o);
+void Attach(Object* child, Object* parent, bool asLast);
+bool IsInside(const Object* o, const Object* ancestor);
+Matrix GlobalMatrix(const Object* o);
+Matrix Inverse(const Matrix& m, bool* ok);
+
+// Deep copies. Form 1: as is; form 2: primitives become polygon objects.
+enum : Int32 { FORM_AS_IS = 1, FORM_POLYGONS = 2, FORM_LINES = 4 };
+Object* CopyTree(const Object* source, Int32 form, bool withChildren);
+
+// --- Tags and geometry ---
+Int32 ElementSize(Int32 tagType);  // 0 for settings-only tags, -1 for unknown types
+bool IsGeometryTag(Int32 tagType);
+Tag* FirstTag(const Object* o, Int32 type);
+Tag* AddTag(Object* o, Int32 type, Int32 count);  // registered; null for an unknown type
+void FreeTag(Tag* t);
+bool ResizeTag(Tag* t, Int32 count);
+void CopyTagContents(Tag* target, const Tag& source);
+const void* TagData(const Tag* t);
+
+// --- Primitives ---
+Object* BuildPrimitive(Int32 type, const Container* settings);  // null: not a primitive
+
+// --- Generators ---
+GeneratorState& StateOf(Object* generator);
+ThreadEntry* CurrentThread();
+
+// --- Registrations ---
+// The registration of a plug-in id (copied out), false when unknown.
+bool RegistrationOf(Int32 id, Host::Registration* out);
+// Drops the registrations whose allocator lives in the module loaded at base.
+void ForgetRegistrationsOf(const void* moduleBase);
+NodeData* MakeNodeData(Int32 pluginId, std::string* name);  // null when unknown or refused
+
+}  // namespace detail
+
+struct Host::State {
+  // Memory.
+  std::atomic<Int64> liveBlocks{0};
+  std::atomic<Int64> liveBytes{0};
+  std::atomic<Int64> failAllocation{-1};
+  std::atomic<Int64> failGeometry{-1};
+  std::atomic<Int64> memoryInUse{-1};  // -1: the live bytes
+  std::atomic<UInt64> totalMemory{UInt64(16384) << 20};
+
+  // Console.
+  mutable std::mutex consoleMutex;
+  std::vector<std::string> lines;
+  std::atomic<bool> echo{false};
+
+  // Clock.
+  const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::atomic<bool> clockSet{false};
+  std::atomic<double> clock{0.0};
+
+  // Stop requests.
+  std::atomic<Int64> stopAfter{-1};
+  std::atomic<Int64> polls{0};
+
+  // Everything else, under one lock.
+  mutable std::mutex mutex;
+  std::vector<std::string> urls;
+  struct Library {
+    void* table;
+    Int32 size;
+  };
+  std::map<Int32, Library> libraries;
+  std::vector<std::unique_ptr<Registration>> registrations;
+  bool refuseRegistrations = false;
+  std::string resourcePath;
+  bool resourceLoaded = false;
+  BaseDocument* currentDocument = nullptr;
+};
+
+struct HostAccess {
+  using State = Host::State;
+  static State& Of(Host& host) { return *host.state_; }
+};
+using HostState = HostAccess::State;
+
+namespace detail {
+inline HostState& S() { return HostAccess::Of(Host::Get()); }
+}  // namespace detail
+
+// The table's entries, grouped as in the table.
+namespace table {
+// Memory.
+void* Alloc(std::size_t size, bool clear) noexcept;
+void Free(void* block) noexcept;
+double Milliseconds() noexcept;
+UInt64 TotalMemory() noexcept;
+void MemoryStats(BaseContainer* stats) noexcept;
+// Console.
+void Print(const String& line) noexcept;
+String RealToString(double value, Int32 before, Int32 after, bool exponent, char fill) noexcept;
+void OpenUrl(const String& address) noexcept;
+// Resources and registration.
+bool ResourceInit(const Filename& pluginPath) noexcept;
+void ResourceFree() noexcept;
+BaseBitmap* LoadIcon(const Filename& file) noexcept;
+void FreeIcon(BaseBitmap* icon) noexcept;
+bool RegisterObject(Int32 id, const String& name, Int32 flags, NodeDataAllocator allocator,
+                    const String& description, BaseBitmap* icon, Int32 diskLevel) noexcept;
+void* FindLibrary(Int32 id, Int32 minimumSize) noexcept;
+// Containers.
+BaseContainer* ContainerAlloc() noexcept;
+void ContainerFree(BaseContainer* container) noexcept;
+bool ContainerGet(const BaseContainer* container, Int32 id, HostValue* value) noexcept;
+void ContainerSet(BaseContainer* container, Int32 id, const HostValue& value) noexcept;
+void ContainerCopy(BaseContainer* target, const BaseContainer* source) noexcept;
+CustomData* CustomDataAlloc(Int32 type) noexcept;
+void CustomDataFree(CustomData* data) noexcept;
+BaseList2D* LinkResolve(BaseList2D* link, BaseDocument* document, Int32 type) noexcept;
+// Objects.
+BaseObject* ObjectAlloc(Int32 type) noexcept;
+void ObjectFree(BaseObject* object) noexcept;
+Int32 ObjectType(const BaseObject* object) noexcept;
+bool ObjectIsOfType(const BaseObject* object, Int32 type) noexcept;
+String ObjectName(const BaseObject* object) noexcept;
+void ObjectSetName(BaseObject* object, const String& name) noexcept;
+BaseObject* ObjectFirstChild(const BaseObject* object) noexcept;
+BaseObject* ObjectNextSibling(const BaseObject* object) noexcept;
+void ObjectInsertUnder(BaseObject* child, BaseObject* parent, bool asLast) noexcept;
+BaseDocument* ObjectDocument(const BaseObject* object) noexcept;
+BaseContainer* ObjectContainer(BaseObject* object) noexcept;
+Matrix ObjectGlobalMatrix(const BaseObject* object) noexcept;
+Matrix ObjectLocalMatrix(const BaseObject* object) noexcept;
+void ObjectSetGlobalMatrix(BaseObject* object, const Matrix& matrix) noexcept;
+Vector ObjectVector(const BaseObject* object) noexcept;
+void ObjectMessage(BaseObject* object, Int32 message) noexcept;
+BaseObject* MakePrimitive(BaseDocument* document, Int32 type, const BaseContainer* settings, double lod,
+                          bool isoparm, BaseThread* thread) noexcept;
+CommandResult* RunObjectCommand(Int32 command, BaseDocument* document, BaseObject* object) noexcept;
+BaseObject* CommandResultAt(CommandResult* result, Int32 index) noexcept;
+void FreeCommandResult(CommandResult* result) noexcept;
+// Geometry.
+BaseObject* PolygonObjectAlloc(Int32 points, Int32 polygons) noexcept;
+bool ResizeGeometry(BaseObject* object, Int32 points, Int32 polygons) noexcept;
+Int32 TagElementCount(const BaseObject* object, Int32 tagType) noexcept;
+const void* TagDataRead(const BaseObject* object, Int32 tagType) noexcept;
+void* TagDataWrite(BaseObject* object, Int32 tagType) noexcept;
+bool SplineIsClosed(const BaseObject* spline) noexcept;
+// Tags.
+BaseTag* TagGet(const BaseObject* object, Int32 type, Int32 index) noexcept;
+BaseTag* TagAdd(BaseObject* object, Int32 type, Int32 count) noexcept;
+Int32 TagCount(const BaseTag* tag) noexcept;
+const void* TagRead(const BaseTag* tag) noexcept;
+void* TagWrite(BaseTag* tag) noexcept;
+bool TagCopy(const BaseTag* source, BaseTag* target) noexcept;
+bool CopyTags(BaseObject* source, BaseObject* target, Int32 visible, Int32 variable, Int32 hierarchical) noexcept;
+void SetSmoothingTag(BaseObject* object, bool limit, double angle) noexcept;
+// Documents.
+BaseDocument* CurrentDocument() noexcept;
+BaseTime DocumentTime(const BaseDocument* document) noexcept;
+Int32 DocumentFps(const BaseDocument* document) noexcept;
+Int32 TimeToFrame(const BaseTime& time, double fps) noexcept;
+// Evaluation.
+BaseDocument* HierarchyDocument(const HierarchyHelp* help) noexcept;
+BaseThread* HierarchyThread(const HierarchyHelp* help) noexcept;
+bool ThreadStopRequested(BaseThread* thread) noexcept;
+bool CacheInvalid(BaseObject* generator, HierarchyHelp* help) noexcept;
+bool IsChanged(BaseObject* object, Int32 flags) noexcept;
+BaseObject* CloneInput(BaseObject* generator, HierarchyHelp* help, BaseObject* input, Int32 form,
+                       bool* changed) noexcept;
+void BeginDependencies(BaseObject* generator) noexcept;
+void AddDependency(BaseObject* generator, HierarchyHelp* help, BaseObject* object) noexcept;
+bool DependenciesUnchanged(BaseObject* generator) noexcept;
+void TouchDependencies(BaseObject* generator) noexcept;
+BaseObject* CachedResult(BaseObject* generator, HierarchyHelp* help) noexcept;
+// Descriptions.
+bool LoadTypeDescription(Description* description, Int32 type) noexcept;
+bool DescriptionAfterLoad(Description* description) noexcept;
+BaseContainer* DescriptionEntry(Description* description, Int32 id) noexcept;
+}  // namespace table
+
+}  // namespace standin

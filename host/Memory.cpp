@@ -1,0 +1,89 @@
+// Host memory with live-block counting and failure injection, the clock, and
+// the memory figures.
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "HostInternal.h"
+
+namespace standin {
+
+namespace {
+
+// Each block carries its size (for the byte figure) and a mark that lets free
+// tell one of our blocks from a foreign or already freed pointer.
+struct alignas(alignof(std::max_align_t)) BlockHeader {
+  std::size_t size;
+  UInt64 mark;
+};
+constexpr UInt64 kLiveMark = 0x4252494b4c455321ull;
+
+}  // namespace
+
+namespace table {
+
+void* Alloc(std::size_t size, bool clear) noexcept {
+  HostState& s = detail::S();
+  if (detail::ShouldFail(s.failAllocation)) return nullptr;
+  if (size > std::numeric_limits<std::size_t>::max() - sizeof(BlockHeader)) return nullptr;
+  const std::size_t total = sizeof(BlockHeader) + size;
+  void* raw = clear ? std::calloc(1, total) : std::malloc(total);
+  if (!raw) return nullptr;
+  auto* header = static_cast<BlockHeader*>(raw);
+  header->size = size;
+  header->mark = kLiveMark;
+  s.liveBlocks.fetch_add(1);
+  s.liveBytes.fetch_add(static_cast<Int64>(size));
+  return header + 1;
+}
+
+void Free(void* block) noexcept {
+  if (!block) return;
+  auto* header = static_cast<BlockHeader*>(block) - 1;
+  if (header->mark != kLiveMark) {
+    detail::ReportFailure("free", "not a live block of this host (ignored)");
+    return;
+  }
+  header->mark = 0;
+  HostState& s = detail::S();
+  s.liveBlocks.fetch_sub(1);
+  s.liveBytes.fetch_sub(static_cast<Int64>(header->size));
+  std::free(header);
+}
+
+double Milliseconds() noexcept {
+  HostState& s = detail::S();
+  if (s.clockSet) return s.clock.load();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s.start).count();
+}
+
+UInt64 TotalMemory() noexcept { return detail::S().totalMemory.load(); }
+
+void MemoryStats(BaseContainer* stats) noexcept {
+  detail::GuardedVoid("memoryStats", [&] {
+    detail::Container* c = detail::AsContainer(stats, "memoryStats");
+    if (!c) return;
+    HostState& s = detail::S();
+    const Int64 set = s.memoryInUse.load();
+    HostValue value;
+    value.type = HostValue::INT64;
+    value.ll = set >= 0 ? set : s.liveBytes.load();
+    detail::SetValue(c, 1, value);
+  });
+}
+
+}  // namespace table
+
+Int64 Host::LiveBlocks() const { return state_->liveBlocks.load(); }
+void Host::FailAllocationAfter(Int64 n) { state_->failAllocation = n < 0 ? -1 : n; }
+void Host::FailGeometryAfter(Int64 n) { state_->failGeometry = n < 0 ? -1 : n; }
+
+void Host::SetClock(double milliseconds) {
+  state_->clock = milliseconds;
+  state_->clockSet = true;
+}
+void Host::UseRealClock() { state_->clockSet = false; }
+void Host::SetMemoryInUse(Int64 bytes) { state_->memoryInUse = bytes < 0 ? -1 : bytes; }
+void Host::SetTotalMemory(UInt64 bytes) { state_->totalMemory = bytes; }
+
+}  // namespace standin

@@ -1,0 +1,18 @@
+#include "source/RuverIdavid/BuildPipeline.h"
+#include "voxelize/MeshInput.h"
+
+void RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseObject* inputClone, MeshInput& input,
+                  DistIdTree::Ptr& freshTree, BaseThreadInterrupter& interrupter) {
+  switch (voxelizer) {
+    default:
+      break;  // 6 and any other value: nothing to voxelize
+  }
+}
+
+BaseObject* RunOutputBuilder(Int32 out, DistIdGrid::Ptr& grid, const CloneSourceArray& sources,
+                             const OutputParam& param, const PolygonizeParam& polygonize, const Vector& voxelSize) {
+  switch (out) {
+    default:
+      return nullptr;
+  }
+}

@@ -1,0 +1,25 @@
+// The generator's settings as one build reads them, with the fallbacks for
+// absent entries and the clamps that keep every later step well defined.
+#pragma once
+
+#include "source/Host.h"
+
+struct BuildSettings {
+  bool log = false;
+  bool uniform = false;
+  Vector voxelSize;     // world units per voxel, each component at least 0.01
+  Vector invVoxelSize;  // voxels per world unit
+  Vector offset;        // world position of voxel (0, 0, 0); finite
+  Vector scale;         // piece scale
+  bool edgesOnly = false;
+  Int32 voxelizer = 0;
+  double radius = 0.0;  // band of the voxelizers, in voxels
+  double threshold = 0.5;
+  double adaptivity = 0.0;
+  bool flip = false;
+  Int32 threads = 1;
+  Int32 combineFrames = 1;  // N, at least 1
+};
+
+// kind: the input kind; the shader input always uses voxelizer -1.
+BuildSettings ReadBuildSettings(const HostContainer& parameters, Int32 kind);

@@ -1,0 +1,322 @@
+// The build: from the generator's first child to the output hierarchy that the
+// host keeps as the generator's cache.
+#include <exception>
+#include <new>
+
+#include "output/OutputParam.h"
+#include "source/RuverIdavid/BuildPipeline.h"
+#include "source/RuverIdavid/Parameters.h"
+#include "source/RuverIdavid/RuverIdavid.h"
+#include "source/Stopwatch.h"
+#include "voxelize/MeshInput.h"
+
+namespace {
+
+constexpr Int32 CLONE_AS_IS = 1;
+constexpr Int32 CLONE_AS_POLYGONS = 2;
+constexpr Int32 CLONE_AS_LINES = 4;
+constexpr Int32 DIRTY_DATA = 4;
+constexpr Int32 ID_PARTICLE_GROUP = 1001381;
+
+Int32 CloneForm(Int32 kind, const BaseObject* input) {
+  if (kind == 1) return CLONE_AS_LINES;
+  if (HostIsOfType(input, Ospline) && kind != 2) return CLONE_AS_LINES;
+  if (kind == 0) return CLONE_AS_POLYGONS;
+  if (HostIsOfType(input, Opolygon) && kind != 2) return CLONE_AS_POLYGONS;
+  return CLONE_AS_IS;
+}
+
+// The clone sources (second child and its following siblings) with all their
+// descendants, so that editing a source rebuilds the output.
+void AddCloneSourceDependencies(BaseObject* generator, HierarchyHelp* help, BaseObject* second) {
+  for (BaseObject* s = second; s; s = HostNextSibling(s)) {
+    HostAddDependency(generator, help, s);
+    for (BaseObject* c = HostFirstChild(s); c; c = HostNextSibling(c)) {
+      HostAddDependency(generator, help, c);
+      AddDependenceRecursive(generator, c, help);
+    }
+  }
+}
+
+// Everything one build owns, released in this order on every way out.
+struct BuildResources {
+  CloneSourceArray cloneSources;
+  BaseObject* cube = nullptr;
+  DistIdTree::Ptr freshTree;
+  MeshInput input;
+  BaseObject* inputClone = nullptr;
+  BaseObject* sourceHolder = nullptr;
+
+  ~BuildResources() {
+    cloneSources.Free();  // refers to the cube, so it goes first
+    HostFreeObject(cube);
+    freshTree.reset();
+    input.points.Free();
+    input.polygons.Free();
+    input.sources.Free();
+    HostFreeObject(inputClone);
+    HostFreeObject(sourceHolder);
+  }
+};
+
+}  // namespace
+
+String StatusText(Int64 treeBytes, UInt64 hostBytes) {
+  return HostStringFromLong(treeBytes / 1048576) + String(" MB from ") +
+         HostStringFromLong(static_cast<Int64>(hostBytes >> 20)) + String(" MB ");
+}
+
+void PrintLine(const char* text) { HostPrint(HostStringFromCString(text)); }
+
+void AddDependenceRecursive(BaseObject* generator, BaseObject* object, HierarchyHelp* help) {
+  for (BaseObject* c = HostFirstChild(object); c; c = HostNextSibling(c)) {
+    HostAddDependency(generator, help, c);
+    AddDependenceRecursive(generator, c, help);
+  }
+}
+
+bool FillCloneSources(CloneSourceArray& sources, BaseObject* object) {
+  if (!object) return false;
+  for (BaseObject* o = object; o; o = HostNextSibling(o)) {
+    sources.Append({o, HostGetObjectMatrix(o), HostGetName(o)});  // a record without memory is skipped
+  }
+  if (sources.Count() == 0) sources.Append({nullptr, Matrix(), String()});
+  return true;
+}
+
+BaseObject* BrickleObject::GetVirtualObjects(BaseObject* op, HierarchyHelp* help) {
+  try {
+    return Build(op, help);
+  } catch (const std::bad_alloc&) {
+    PrintLine("Error: Brickles build out of memory !!!");
+  } catch (const std::exception& e) {
+    HostPrintF("Error: Brickles build failed: %s !!!", e.what());
+  } catch (...) {
+    PrintLine("Error: Brickles build failed !!!");
+  }
+  return nullptr;
+}
+
+BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
+  // 1. Input.
+  BaseObject* input = HostFirstChild(op);
+  if (!input) return nullptr;
+
+  // 2. Parameters and frame.
+  HostContainer bc = HostGetParameterContainer(op);
+  const Int32 kind = bc.GetLong(VOLUMECLONER_INPUT_KIND, 0);
+  const Int32 out = bc.GetLong(VOLUMECLONER_OUTPUT_MODE, 0);
+  const Int32 animate = bc.GetLong(VOLUMECLONER_ANIMATE, 0);
+  BaseDocument* document = HostGetHierarchyDocument(help);
+  if (!document) return nullptr;
+  const double fps = static_cast<double>(HostGetDocumentFps(document));
+  if (!(fps > 0.0)) return nullptr;
+  const Int32 frame = HostBaseTimeToFrame(HostGetDocumentTime(document), fps);
+
+  // 3.-5. Clone form, frame-forced rebuild, clone sources.
+  const Int32 form = CloneForm(kind, input);
+  bool changed = frame != ring.lastFrame && (kind == 2 || out == 4 || animate == 1);
+  BaseObject* const ownSecond = HostNextSibling(input);
+  BaseObject* second = ownSecond;
+
+  BuildResources owned;
+  BaseObject* cached = nullptr;
+
+  // 6b. The changed path: fresh clones of the input and, for output mode 0, of the clone sources.
+  auto cloneInputs = [&] {
+    changed = true;
+    HostBeginDependencies(op);
+    if (out == 0 && ownSecond) {
+      owned.sourceHolder = HostAllocObject(Onull);
+      if (owned.sourceHolder) {
+        for (BaseObject* c = HostNextSibling(ownSecond); c; c = HostNextSibling(c)) {
+          if (BaseObject* clone = HostCloneInput(op, help, c, form, nullptr)) HostInsertAsChild(clone, owned.sourceHolder);
+        }
+        if (BaseObject* clone = HostCloneInput(op, help, ownSecond, form, nullptr)) {
+          HostInsertAsFirstChild(clone, owned.sourceHolder);
+          second = clone;
+        }
+      }
+    }
+    HostBeginDependencies(op);
+    owned.inputClone = HostCloneInput(op, help, input, form, nullptr);
+    if (ownSecond && out != 2) AddCloneSourceDependencies(op, help, ownSecond);
+    HostTouchDependencies(op);
+  };
+
+  // 6. Change test.
+  bool tested = false;
+  if (!changed && !HostCacheInvalid(op, help) && !HostIsChanged(op, DIRTY_DATA)) {
+    HostBeginDependencies(op);
+    bool dirty = false;
+    BaseObject* probe = HostCloneInput(op, help, input, form, &dirty);
+    HostFreeObject(probe);  // only the flag is wanted
+    if (ownSecond && out != 2) AddCloneSourceDependencies(op, help, ownSecond);
+    if (!dirty && HostDependenciesUnchanged(op)) {
+      HostTouchDependencies(op);
+      cached = HostGetCachedResult(op, help);
+      tested = true;
+    }
+  }
+  if (!tested) cloneInputs();
+
+  // 7. Decision.
+  if (rebuildRequested && !changed) cloneInputs();  // a forced build never reads the host's cache
+  if (changed ? !owned.inputClone : !cached) return nullptr;
+  if (rebuildRequested) {
+    rebuildRequested = false;
+  } else if (!changed) {
+    return cached;
+  }
+
+  // 8. Settings and set-up.
+  BaseThread* thread = HostGetThread(help);
+  const BuildSettings settings = ReadBuildSettings(bc, kind);
+  if (settings.log) PrintLine(" --------------------------- ");
+  OutputParam param;
+  PolygonizeParam polygonize;
+  if (!ring.Resize(settings.combineFrames)) {
+    PrintLine("Error: Can not keep the frames to combine !!!");
+    return nullptr;
+  }
+  BaseThreadInterrupter interrupter(thread);
+  Stopwatch stopwatch;
+  stopwatch.Start();
+
+  // 9.-10. Input gathering.
+  const Int32 voxelizer = settings.voxelizer;
+  MeshInput& meshInput = owned.input;
+  if (voxelizer == 0 || voxelizer == 2 || voxelizer == 3 || voxelizer == 6)
+    CollectMeshInput(meshInput, owned.inputClone, document, settings.offset, settings.invVoxelSize);
+  else
+    CollectMeshSources(meshInput, owned.inputClone, document, settings.offset, settings.invVoxelSize);
+  if (voxelizer == 0 && (meshInput.points.Empty() || meshInput.polygons.Empty())) return nullptr;
+
+  // 11. Grid, fresh tree and voxelizer.
+  grid.reset();
+  try {
+    grid = DistIdGrid::create(GridBackground());
+  } catch (const std::bad_alloc&) {
+  }
+  if (!grid) {
+    PrintLine("!grid_ptr");
+    return nullptr;
+  }
+  grid->setGridClass(openvdb::GRID_LEVEL_SET);
+  try {
+    owned.freshTree = std::make_shared<DistIdTree>(FreshTreeBackground());
+  } catch (const std::bad_alloc&) {
+  }
+  if (!owned.freshTree) {
+    PrintLine("!tree_ptr");
+    return nullptr;
+  }
+  previewStale = true;
+  RunVoxelizer(voxelizer, settings, owned.inputClone, meshInput, owned.freshTree, interrupter);
+  if (settings.log) stopwatch.Report(String(" Voxelizer: "));
+
+  // 12. Interrupted: the partial volume is not kept.
+  if (interrupter.Stopped()) {
+    grid.reset();
+    return nullptr;
+  }
+
+  // 13. Combine.
+  Int64 memory = 0;
+  const Int32 n = settings.combineFrames;
+  if (frame == 0) ring.Clear();
+  if (n > 1) {
+    ring.Store(owned.freshTree, frame);
+    memory = ring.MergeInto(grid->tree(), voxelizer == 2);
+  } else {
+    memory = static_cast<Int64>(owned.freshTree->memUsage());
+    grid->tree().merge(*owned.freshTree, openvdb::MERGE_ACTIVE_STATES);
+  }
+  ring.lastFrame = frame;
+  if (settings.log && n > 1) stopwatch.Report(String(" Combine: "));
+
+  // 14. Status and count.
+  bc.SetString(VOLUMECLONER_STATUS, StatusText(memory, HostGetTotalMemory()));
+  voxelCount = static_cast<Int64>(grid->activeVoxelCount());
+  if (settings.log) {
+    HostPrint(String("  Voxels: ") + String(" ") + HostStringFromLong(voxelCount));
+    stopwatch.Restart();
+  }
+
+  // 15. Clone sources, or a generated cube.
+  Vector scale = settings.scale;
+  if (second) {
+    scale = HostGetObjectVector(second);
+    FillCloneSources(owned.cloneSources, second);
+  } else {
+    HostContainer cubeSettings = HostContainer::Alloc();
+    cubeSettings.SetVector(PRIM_CUBE_LEN, Mul(settings.voxelSize, settings.scale));
+    owned.cube = HostMakePrimitive(nullptr, Ocube, cubeSettings, 1.0, false, nullptr);
+    cubeSettings.Free();
+    if (!owned.cube) return nullptr;
+    HostSetName(owned.cube, String(settings.uniform ? "UrCube" : "UrCuboid"));
+    FillCloneSources(owned.cloneSources, owned.cube);
+  }
+
+  // 16. Output settings.
+  const double t = settings.threshold;
+  param.doc = document;
+  param.thread = thread;
+  param.op = op;
+  param.mode = out;
+  param.meshInput = &meshInput;
+  param.interrupter = &interrupter;
+  param.voxelSize = settings.voxelSize;
+  param.invVoxelSize = settings.invVoxelSize;
+  param.offset = settings.offset;
+  param.scale = scale;
+  param.rowOffsetEven = bc.GetVector(VOLUMECLONER_ROW_OFFSET_EVEN, Vector(0, 0, 0));
+  param.rowOffsetOdd = bc.GetVector(VOLUMECLONER_ROW_OFFSET_ODD, Vector(0, 0, 0));
+  param.rangeMax = t * t;
+  param.rangeMin = -(t * t);
+  param.pointsPerVoxel = bc.GetLong(VOLUMECLONER_POINTS_PER_VOXEL, 1);
+  param.pointSpread = bc.GetVector(VOLUMECLONER_POINT_SPREAD, Vector(1, 1, 1)) * 0.5;
+  param.tpMode = bc.GetLong(VOLUMECLONER_TP_MODE, 0);
+  param.tpLife = bc.GetReal(VOLUMECLONER_TP_LIFE, 90.0) / fps;
+  param.tpGroup = bc.GetLinkedElement(VOLUMECLONER_TP_GROUP, document, ID_PARTICLE_GROUP);
+  param.sampler = bc.GetLinkedElement(VOLUMECLONER_SAMPLER_LINK, document, 0);
+  param.inExclude = bc.GetTypedData(VOLUMECLONER_INEXCLUDE, CUSTOMDATATYPE_INEXCLUDE_LIST);
+  param.options = OUTPUT_RANGE_TEST;
+  if (bc.GetBool(VOLUMECLONER_PER_OBJECT, false)) param.options |= OUTPUT_PER_OBJECT;
+  if (bc.GetBool(VOLUMECLONER_MERGE_OBJECTS, false)) param.options |= OUTPUT_MERGE_OBJECTS;
+  if (bc.GetBool(VOLUMECLONER_DATA_POLYID, false)) param.options |= OUTPUT_DATA_POLYID;
+  if (bc.GetBool(VOLUMECLONER_DATA_UVW, false)) param.options |= OUTPUT_DATA_UVW;
+  if (bc.GetBool(VOLUMECLONER_DATA_VOXEL, false)) param.options |= OUTPUT_DATA_VOXEL;
+  polygonize.isoValue = t * t;
+  polygonize.adaptivity = settings.adaptivity;
+  polygonize.flip = settings.flip ? 1 : 0;
+  polygonize.iterations = bc.GetLong(VOLUMECLONER_RELAX_ITERATIONS, 0);
+  polygonize.strength = bc.GetReal(VOLUMECLONER_RELAX_STRENGTH, 0.7);
+  polygonize.passBand = bc.GetReal(VOLUMECLONER_RELAX_PASSBAND, 0.05);
+  polygonize.borderFactor = bc.GetReal(VOLUMECLONER_RELAX_BORDER, 2.0);
+
+  // 17. Output.
+  BaseObject* result = RunOutputBuilder(out, grid, owned.cloneSources, param, polygonize, settings.voxelSize);
+  if (interrupter.Stopped()) {
+    // A break during the output leaves a partial result: not a good build.
+    HostFreeObject(result);
+    return nullptr;
+  }
+  if (out == 2 && result && !ownSecond) {
+    owned.cloneSources.Free();
+    HostInsertAsChild(owned.cube, result);  // the instances keep their source
+    owned.cube = nullptr;
+  } else if (out == 4 && !result) {
+    result = HostAllocObject(Onull);
+    HostSetName(result, String("TP_") + HostStringFromLong(voxelCount));
+  } else if (out == 8) {
+    HostFreeObject(result);
+    result = HostAllocObject(Onull);
+    HostSetName(result, HostGetName(op) + String("_") + HostStringFromLong(voxelCount));
+  }
+
+  // 18. Finish.
+  if (result) HostCopyTags(op, result, 1, 0, 0);
+  if (settings.log && out != 8) stopwatch.Report(String(" Polygonize: "));
+  return result;
+}

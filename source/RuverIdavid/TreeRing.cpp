@@ -1,0 +1,42 @@
+#include "source/RuverIdavid/TreeRing.h"
+
+#include "source/TreeMerge.h"
+
+bool TreeRing::Resize(Int32 n) {
+  if (n < 1) n = 1;
+  if (trees.Count() == n) return true;
+  if (!trees.Resize(n)) return false;
+  if (cursor >= n) cursor = 0;
+  if (lastFilled >= n) lastFilled = -1;  // that frame's tree went with its slot
+  return true;
+}
+
+void TreeRing::Clear() {
+  for (DistIdTree::Ptr& tree : trees) tree.reset();
+  lastFilled = -1;
+}
+
+void TreeRing::Store(DistIdTree::Ptr tree, Int32 frame) {
+  const Int32 n = static_cast<Int32>(trees.Count());
+  if (n == 0) return;
+  if (frame == lastFrame && lastFilled >= 0) {
+    trees[lastFilled] = std::move(tree);
+    return;
+  }
+  trees[cursor] = std::move(tree);
+  lastFilled = cursor;
+  cursor = (cursor + 1) % n;
+}
+
+Int64 TreeRing::MergeInto(DistIdTree& target, bool minimumRule) const {
+  Int64 bytes = 0;
+  for (const DistIdTree::Ptr& tree : trees) {
+    if (!tree) continue;
+    bytes += static_cast<Int64>(tree->memUsage());
+    if (minimumRule)
+      MergeCachedTreeMin(target, *tree);
+    else
+      MergeCachedTreeJoin(target, *tree);
+  }
+  return bytes;
+}

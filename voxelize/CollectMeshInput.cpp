@@ -1,0 +1,167 @@
+// Gathering the input hierarchy into the flat input record.
+#include <cmath>
+#include <limits>
+
+#include "voxelize/MeshInput.h"
+#include "voxelize/ObjectWalk.h"
+
+namespace {
+
+constexpr Int32 ID_EMITTER = 1027133;
+constexpr Int32 ID_PARTICLE_GROUP = 1001381;
+constexpr Int32 ID_PARTICLE_GROUP_LINK = 1001414;
+constexpr Int32 INSTANCE_LINK = 1001;
+
+// Appends the object's points mapped by its matrix into voxel space; false
+// when the host has no memory left.
+bool AppendPoints(MeshInput& record, const BaseObject* object, const Matrix& matrix) {
+  const Int32 count = HostTagElementCount(object, Tpoint);
+  const auto* points = static_cast<const Vector*>(HostTagDataRead(object, Tpoint));
+  if (count <= 0 || !points) return true;
+  if (!record.points.Reserve(record.points.Count() + count)) return false;
+  for (Int32 i = 0; i < count; ++i) record.points.Append(record.ToVoxelSpace(matrix * points[i]));
+  return true;
+}
+
+std::uint32_t Index(Int64 first, Int32 local) { return static_cast<std::uint32_t>(first + local); }
+
+bool AppendPolygons(MeshInput& record, const BaseObject* object, Int64 first) {
+  const Int32 count = HostTagElementCount(object, Tpolygon);
+  const auto* polygons = static_cast<const CPolygon*>(HostTagDataRead(object, Tpolygon));
+  if (count <= 0 || !polygons) return true;
+  if (!record.polygons.Reserve(record.polygons.Count() + count)) return false;
+  for (Int32 i = 0; i < count; ++i) {
+    const CPolygon& p = polygons[i];
+    const std::uint32_t d = p.c == p.d ? INVALID_IDX : Index(first, p.d);
+    record.polygons.Append({Index(first, p.a), Index(first, p.b), Index(first, p.c), d});
+  }
+  return true;
+}
+
+// The edges of a spline's or line object's segments as line-segment records.
+bool AppendSegments(MeshInput& record, const BaseObject* object, Int64 first, bool closed) {
+  const Int32 pointCount = HostTagElementCount(object, Tpoint);
+  Int32 segmentCount = HostTagElementCount(object, Tsegment);
+  const auto* segments = static_cast<const Segment*>(HostTagDataRead(object, Tsegment));
+  const Segment whole{pointCount, closed};
+  if (segmentCount <= 0 || !segments) {
+    segments = &whole;
+    segmentCount = 1;
+  }
+  Int64 start = 0;
+  for (Int32 s = 0; s < segmentCount; ++s) {
+    // Segments past the object's points would index points of other objects.
+    const Int64 k = std::min<Int64>(segments[s].count, pointCount - start);
+    if (k <= 0) break;
+    const bool hasEdges = closed ? k >= 3 : k >= 2;
+    for (Int64 i = 0; hasEdges && i + 1 < k; ++i) {
+      if (!record.polygons.Append({Index(first, Int32(start + i)), Index(first, Int32(start + i + 1)), INVALID_IDX,
+                                   INVALID_IDX}))
+        return false;
+    }
+    if (closed && hasEdges &&
+        !record.polygons.Append({Index(first, Int32(start + k - 1)), Index(first, Int32(start)), INVALID_IDX, INVALID_IDX}))
+      return false;
+    start += k;
+  }
+  return true;
+}
+
+struct Gatherer {
+  MeshInput* record;
+  BaseDocument* document;
+  bool* ok;
+
+  // Gathers one object placed by matrix; answers true so the walk visits everything.
+  bool Gather(BaseObject* object, const Matrix& matrix, BaseObject* sourceObject) const {
+    const Int64 first = record->points.Count();
+    const Int32 firstPolygon = static_cast<Int32>(record->polygons.Count());
+    bool done = true;
+    if (HostIsOfType(object, Opolygon)) {
+      done = AppendPoints(*record, object, matrix) && AppendPolygons(*record, object, first);
+    } else if (HostIsOfType(object, Ospline) || HostIsOfType(object, Oline)) {
+      const bool closed = HostIsOfType(object, Ospline) && HostSplineIsClosed(object);
+      done = AppendPoints(*record, object, matrix) && AppendSegments(*record, object, first, closed);
+    } else {
+      return true;
+    }
+    done = done && record->sources.Append({sourceObject, static_cast<Int32>(first), firstPolygon});
+    if (!done) *ok = false;
+    return true;
+  }
+
+  bool operator()(BaseObject* object) const {
+    const Int32 type = HostGetType(object);
+    if (type == ID_EMITTER || type == ID_PARTICLE_GROUP || type == ID_PARTICLE_GROUP_LINK) {
+      return true;  // particles are gathered once the host's particle libraries are there
+    }
+    if (HostIsOfType(object, Oinstance)) {
+      BaseObject* linked = HostGetParameterContainer(object).GetLinkedObject(INSTANCE_LINK, HostGetDocument(object));
+      if (!linked || HostIsOfType(linked, Oinstance)) return true;
+      // The linked object stands where the instance stands.
+      return Gather(linked, HostGetGlobalMatrix(object) * HostGetLocalMatrix(linked), linked);
+    }
+    return Gather(object, HostGetGlobalMatrix(object), object);
+  }
+};
+
+}  // namespace
+
+bool WalkObjectHierarchy(BaseObject* object, ObjectCallback callback, bool callOnRoot) {
+  if (!object) return false;
+  if (callOnRoot) callback(object);
+  for (BaseObject* child = HostFirstChild(object); child; child = HostNextSibling(child)) {
+    if (!callback(child)) return false;
+    WalkObjectHierarchy(child, callback, false);
+  }
+  return true;
+}
+
+bool CollectMeshInput(MeshInput& record, BaseObject* object, BaseDocument* document, const Vector& offset,
+                      const Vector& scale) {
+  if (!object) return false;
+  if (!document) return true;
+  record.offset = offset;
+  record.scale = scale;
+  bool ok = true;
+  const Gatherer gatherer{&record, document, &ok};
+  gatherer(object);
+  WalkObjectHierarchy(object, ObjectCallback(gatherer), false);
+  return ok;
+}
+
+bool CollectMeshSources(MeshInput& record, BaseObject* object, BaseDocument* /*document*/, const Vector& offset,
+                        const Vector& scale) {
+  if (!object) return false;
+  record.offset = offset;
+  record.scale = scale;
+  Int64 points = 0, polygons = 0;
+  bool ok = true;
+  auto visit = [&](BaseObject* o) {
+    const bool isPolygon = HostIsOfType(o, Opolygon);
+    if (!isPolygon && !HostIsOfType(o, Ospline) && !HostIsOfType(o, Oline)) return true;
+    ok = record.sources.Append({o, static_cast<Int32>(points), static_cast<Int32>(polygons)}) && ok;
+    points += HostTagElementCount(o, Tpoint);
+    if (isPolygon) polygons += HostTagElementCount(o, Tpolygon);
+    return true;
+  };
+  visit(object);
+  WalkObjectHierarchy(object, ObjectCallback(visit), false);
+  return ok;
+}
+
+Int32 MeshInput::FindSource(Int32 idx, MeshInputSource* out) const {
+  const Int64 n = sources.Count();
+  if (n == 0) return -1;
+  for (Int64 i = 0; i + 1 < n; ++i) {
+    if (sources[i].firstPolygon <= idx && idx < sources[i + 1].firstPolygon) {
+      if (out) *out = sources[i];
+      return static_cast<Int32>(i);
+    }
+  }
+  if (idx >= sources[n - 1].firstPolygon) {
+    if (out) *out = sources[n - 1];
+    return static_cast<Int32>(n - 1);
+  }
+  return -1;
+}

@@ -1,0 +1,55 @@
+// The flat input record of a build: every gathered point already in voxel
+// index space, every polygon and line segment as four point indices, and one
+// source entry per gathered object telling where its points and polygons begin.
+#pragma once
+
+#include <cstdint>
+
+#include "source/DistId.h"
+#include "source/HostArray.h"
+
+struct MeshPoint {
+  float x, y, z;  // voxel index space
+};
+
+// a, b, c, d: a quad; d == INVALID_IDX: a triangle; c == d == INVALID_IDX: a line segment.
+struct MeshPolygon {
+  std::uint32_t a, b, c, d;
+};
+
+struct MeshInputSource {
+  BaseObject* object = nullptr;  // the gathered object (for an instance: the object it links)
+  Int32 firstPoint = 0;          // points gathered before this object
+  Int32 firstPolygon = 0;        // polygon records gathered before this object
+};
+
+struct MeshInput {
+  HostArray<MeshPoint> points;
+  HostArray<MeshPolygon> polygons;
+  HostArray<MeshInputSource> sources;
+  Vector offset;  // world position of voxel (0, 0, 0)
+  Vector scale;   // voxels per world unit per axis
+
+  // The entry whose polygon range holds polygon index idx, copied to out;
+  // -1 (out untouched) when there is none. Indices compare as signed 32-bit,
+  // so the invalid id finds nothing.
+  Int32 FindSource(Int32 idx, MeshInputSource* out) const;
+
+  // Maps a world position into voxel index space.
+  MeshPoint ToVoxelSpace(const Vector& world) const {
+    return {static_cast<float>((world.x - offset.x) * scale.x), static_cast<float>((world.y - offset.y) * scale.y),
+            static_cast<float>((world.z - offset.z) * scale.z)};
+  }
+};
+
+// Gathers the object and its whole hierarchy into the record: points in voxel
+// space, polygons and segments, one source per polygon object, spline and line
+// object. False for a null object; with no document it gathers nothing. False
+// also when the host has no memory left (the record then holds what fit).
+bool CollectMeshInput(MeshInput& record, BaseObject* object, BaseDocument* document, const Vector& offset,
+                      const Vector& scale);
+
+// Only the source entries, numbered as the voxelizers that walk the hierarchy
+// themselves number their ids: polygons of the polygon objects before an entry.
+bool CollectMeshSources(MeshInput& record, BaseObject* object, BaseDocument* document, const Vector& offset,
+                        const Vector& scale);
