@@ -1,9 +1,6 @@
 #include "DescriptionResource.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fstream>
-#include <limits>
 #include <set>
 #include <sstream>
 
@@ -12,28 +9,11 @@
 namespace standin {
 namespace {
 
-bool ParseInt32(const std::string& text, Int32* value) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || v < std::numeric_limits<Int32>::min() || v > std::numeric_limits<Int32>::max())
-    return false;
-  *value = static_cast<Int32>(v);
-  return true;
-}
-
-std::string Trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return std::string();
-  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
 // The rest of the line after the words already read.
 std::string Rest(std::istringstream& words) {
   std::string rest;
   std::getline(words, rest);
-  return Trim(rest);
+  return TrimBlanks(rest);
 }
 
 }  // namespace
@@ -53,7 +33,7 @@ bool ParseDescriptionResource(const std::string& text, const std::string& where,
 
   while (std::getline(lines, line)) {
     ++number;
-    line = Trim(line);
+    line = TrimBlanks(line);
     if (line.empty() || line[0] == '#' || line.rfind("//", 0) == 0) continue;
     std::istringstream words(line);
     std::string keyword, idText;
@@ -69,8 +49,8 @@ bool ParseDescriptionResource(const std::string& text, const std::string& where,
       std::string label = Rest(words);
       const std::size_t equals = label.rfind('=');
       if (equals != std::string::npos) {
-        parameter.defaultText = Trim(label.substr(equals + 1));
-        label = Trim(label.substr(0, equals));
+        parameter.defaultText = TrimBlanks(label.substr(equals + 1));
+        label = TrimBlanks(label.substr(0, equals));
         HostValue value;
         std::string why;
         if (parameter.defaultText.empty() || !ParseParameterValue(parameter, parameter.defaultText, &value, &why))

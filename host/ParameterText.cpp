@@ -29,12 +29,6 @@ std::string Upper(std::string text) {
   return text;
 }
 
-std::string Trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return std::string();
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // Letters and digits only, upper case: "Voxel Cloner", "voxel_cloner" and
 // "VOXELCLONER" name the same entry.
 std::string Key(const std::string& text) {
@@ -44,18 +38,8 @@ std::string Key(const std::string& text) {
   return key;
 }
 
-bool ParseInteger(const std::string& text, long long* value) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0') return false;
-  *value = v;
-  return true;
-}
-
 bool ParseFiniteNumber(const std::string& text, double* value) {
-  const std::string trimmed = Trim(text);
+  const std::string trimmed = TrimBlanks(text);
   if (trimmed.empty()) return false;
   char* end = nullptr;
   const double v = std::strtod(trimmed.c_str(), &end);
@@ -85,6 +69,23 @@ bool Fail(std::string* error, const std::string& message) {
 
 }  // namespace
 
+std::string TrimBlanks(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+bool ParseInt32(const std::string& text, Int32* value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v < std::numeric_limits<Int32>::min() || v > std::numeric_limits<Int32>::max())
+    return false;
+  *value = static_cast<Int32>(v);
+  return true;
+}
+
 bool ParameterTypeFromWord(const std::string& word, ParameterType* type) {
   for (const TypeWord& t : TYPE_WORDS)
     if (word == t.word) {
@@ -101,10 +102,10 @@ const char* ParameterTypeWord(ParameterType type) {
 }
 
 const ParameterInfo* FindParameter(const std::vector<ParameterInfo>& parameters, const std::string& nameOrId) {
-  const std::string wanted = Upper(Trim(nameOrId));
+  const std::string wanted = Upper(TrimBlanks(nameOrId));
   if (wanted.empty()) return nullptr;
-  long long id = 0;
-  const bool byId = ParseInteger(wanted, &id);
+  Int32 id = 0;
+  const bool byId = ParseInt32(wanted, &id);
   for (const ParameterInfo& parameter : parameters) {
     if (byId) {
       if (parameter.id == id) return &parameter;
@@ -118,7 +119,7 @@ const ParameterInfo* FindParameter(const std::vector<ParameterInfo>& parameters,
 
 bool ParseParameterValue(const ParameterInfo& parameter, const std::string& rawText, HostValue* value,
                          std::string* error) {
-  const std::string text = Trim(rawText);
+  const std::string text = TrimBlanks(rawText);
   HostValue v;
   switch (parameter.type) {
     case ParameterType::Bool: {
@@ -130,8 +131,8 @@ bool ParseParameterValue(const ParameterInfo& parameter, const std::string& rawT
       break;
     }
     case ParameterType::Long: {
-      long long number = 0;
-      const bool isNumber = ParseInteger(text, &number);
+      Int32 number = 0;
+      const bool isNumber = ParseInt32(text, &number);
       if (!parameter.entries.empty()) {
         const CycleEntry* chosen = nullptr;
         for (const CycleEntry& entry : parameter.entries)
@@ -139,12 +140,11 @@ bool ParseParameterValue(const ParameterInfo& parameter, const std::string& rawT
         if (!chosen || text.empty())
           return Fail(error, Describe(parameter) + ": '" + rawText + "' is none of " + EntryList(parameter));
         number = chosen->value;
-      } else if (!isNumber || number < std::numeric_limits<Int32>::min() ||
-                 number > std::numeric_limits<Int32>::max()) {
+      } else if (!isNumber) {
         return Fail(error, Describe(parameter) + ": '" + rawText + "' is not a 32-bit integer");
       }
       v.type = HostValue::LONG;
-      v.l = static_cast<Int32>(number);
+      v.l = number;
       break;
     }
     case ParameterType::Real:
@@ -190,7 +190,7 @@ bool ParseParameterSetting(const std::vector<ParameterInfo>& parameters, const s
     return Fail(error, "'" + setting + "' is not NAME=VALUE");
   const std::string name = setting.substr(0, equals);
   const ParameterInfo* parameter = FindParameter(parameters, name);
-  if (!parameter) return Fail(error, "unknown parameter '" + Trim(name) + "' (see --params)");
+  if (!parameter) return Fail(error, "unknown parameter '" + TrimBlanks(name) + "' (see --params)");
   HostValue value;
   if (!ParseParameterValue(*parameter, setting.substr(equals + 1), &value, error)) return false;
   result->id = parameter->id;

@@ -12,6 +12,11 @@
 
 namespace standin {
 
+// The text without leading and trailing blanks (spaces, tabs, carriage returns).
+std::string TrimBlanks(const std::string& text);
+// A whole decimal 32-bit integer; false for anything else.
+bool ParseInt32(const std::string& text, Int32* value);
+
 // The parameter named by a name or an id; null when none matches.
 const ParameterInfo* FindParameter(const std::vector<ParameterInfo>& parameters, const std::string& nameOrId);
 

@@ -41,54 +41,57 @@ TEST_CASE("a new generator gets its defaults and the frame of the active documen
   CHECK(scene.Data().ring.cursor == 0);
   CHECK_FALSE(scene.Data().rebuildRequested);
 
+  // The stored type matters too: the build reads reals, longs and bools apart.
+  struct Default {
+    Int32 id;
+    HostValue::Type type;
+    double x, y, z;  // a scalar in x; a bool as 0 or 1
+  };
+  const Default defaults[] = {
+      {VOLUMECLONER_VOXEL_SIZE, HostValue::VECTOR, 5, 5, 5},
+      {VOLUMECLONER_OFFSET, HostValue::VECTOR, 0, 0, 0},
+      {VOLUMECLONER_CLONE_SCALE, HostValue::VECTOR, 0.9, 0.9, 0.9},
+      {VOLUMECLONER_POINT_SPREAD, HostValue::VECTOR, 1, 1, 1},
+      {VOLUMECLONER_RADIUS, HostValue::REAL, 0.8, 0, 0},
+      {VOLUMECLONER_THRESHOLD, HostValue::REAL, 0.8, 0, 0},
+      {VOLUMECLONER_UPPER, HostValue::REAL, 0.5, 0, 0},
+      {VOLUMECLONER_LOWER, HostValue::REAL, -0.5, 0, 0},
+      {VOLUMECLONER_RELAX_STRENGTH, HostValue::REAL, 0.7, 0, 0},
+      {VOLUMECLONER_RELAX_PASSBAND, HostValue::REAL, 0.05, 0, 0},
+      {VOLUMECLONER_RELAX_BORDER, HostValue::REAL, 2.0, 0, 0},
+      {VOLUMECLONER_TP_LIFE, HostValue::REAL, 90.0, 0, 0},
+      {VOLUMECLONER_COMBINE_FRAMES, HostValue::LONG, 1, 0, 0},
+      {VOLUMECLONER_INPUT_KIND, HostValue::LONG, 0, 0, 0},
+      {VOLUMECLONER_OUTPUT_MODE, HostValue::LONG, 0, 0, 0},
+      {VOLUMECLONER_THREADS, HostValue::LONG, 0, 0, 0},
+      {VOLUMECLONER_VOXELIZER, HostValue::LONG, 4, 0, 0},
+      {VOLUMECLONER_RELAX_ITERATIONS, HostValue::LONG, 0, 0, 0},
+      {VOLUMECLONER_TP_MODE, HostValue::LONG, 0, 0, 0},
+      {VOLUMECLONER_POINTS_PER_VOXEL, HostValue::LONG, 1, 0, 0},
+      {VOLUMECLONER_UNIFORM_SIZE, HostValue::BOOL, 1, 0, 0},
+      {VOLUMECLONER_UNIFORM_SCALE, HostValue::BOOL, 1, 0, 0},
+      {VOLUMECLONER_EDGES_ONLY, HostValue::BOOL, 0, 0, 0},
+      {VOLUMECLONER_FLIP, HostValue::BOOL, 0, 0, 0},
+      {VOLUMECLONER_SHOW_INFO, HostValue::BOOL, 0, 0, 0},
+      {VOLUMECLONER_CONSOLE_LOG, HostValue::BOOL, 0, 0, 0},
+      {VOLUMECLONER_PER_OBJECT, HostValue::BOOL, 1, 0, 0},
+      {VOLUMECLONER_MERGE_OBJECTS, HostValue::BOOL, 0, 0, 0},
+      {VOLUMECLONER_DATA_UVW, HostValue::BOOL, 1, 0, 0},
+      {VOLUMECLONER_DATA_POLYID, HostValue::BOOL, 0, 0, 0},
+      {VOLUMECLONER_DATA_VOXEL, HostValue::BOOL, 0, 0, 0},
+  };
   const HostContainer p = scene.Params();
-  CHECK(p.GetVector(VOLUMECLONER_VOXEL_SIZE) == Vector(5, 5, 5));
-  CHECK(p.GetVector(VOLUMECLONER_OFFSET, Vector(1)) == Vector(0, 0, 0));
-  CHECK(p.GetVector(VOLUMECLONER_CLONE_SCALE) == Vector(0.9, 0.9, 0.9));
-  CHECK(p.GetVector(VOLUMECLONER_POINT_SPREAD) == Vector(1, 1, 1));
-  struct Real {
-    Int32 id;
-    double value;
-  };
-  for (const Real& r : {Real{VOLUMECLONER_RADIUS, 0.8}, Real{VOLUMECLONER_THRESHOLD, 0.8},
-                        Real{VOLUMECLONER_UPPER, 0.5}, Real{VOLUMECLONER_LOWER, -0.5},
-                        Real{VOLUMECLONER_RELAX_STRENGTH, 0.7}, Real{VOLUMECLONER_RELAX_PASSBAND, 0.05},
-                        Real{VOLUMECLONER_RELAX_BORDER, 2.0}, Real{VOLUMECLONER_TP_LIFE, 90.0}}) {
-    INFO("id " << r.id);
+  for (const Default& d : defaults) {
+    INFO("id " << d.id);
     HostValue v;
-    REQUIRE(p.GetValue(r.id, &v));
-    CHECK(v.type == HostValue::REAL);
-    CHECK(v.r == r.value);
-  }
-  struct Long {
-    Int32 id;
-    Int32 value;
-  };
-  for (const Long& l : {Long{VOLUMECLONER_COMBINE_FRAMES, 1}, Long{VOLUMECLONER_INPUT_KIND, 0},
-                        Long{VOLUMECLONER_OUTPUT_MODE, 0}, Long{VOLUMECLONER_THREADS, 0},
-                        Long{VOLUMECLONER_VOXELIZER, 4}, Long{VOLUMECLONER_RELAX_ITERATIONS, 0},
-                        Long{VOLUMECLONER_TP_MODE, 0}, Long{VOLUMECLONER_POINTS_PER_VOXEL, 1}}) {
-    INFO("id " << l.id);
-    HostValue v;
-    REQUIRE(p.GetValue(l.id, &v));
-    CHECK(v.type == HostValue::LONG);
-    CHECK(v.l == l.value);
-  }
-  struct Bool {
-    Int32 id;
-    bool value;
-  };
-  for (const Bool& b : {Bool{VOLUMECLONER_UNIFORM_SIZE, true}, Bool{VOLUMECLONER_UNIFORM_SCALE, true},
-                        Bool{VOLUMECLONER_EDGES_ONLY, false}, Bool{VOLUMECLONER_FLIP, false},
-                        Bool{VOLUMECLONER_SHOW_INFO, false}, Bool{VOLUMECLONER_CONSOLE_LOG, false},
-                        Bool{VOLUMECLONER_PER_OBJECT, true}, Bool{VOLUMECLONER_MERGE_OBJECTS, false},
-                        Bool{VOLUMECLONER_DATA_UVW, true}, Bool{VOLUMECLONER_DATA_POLYID, false},
-                        Bool{VOLUMECLONER_DATA_VOXEL, false}}) {
-    INFO("id " << b.id);
-    HostValue v;
-    REQUIRE(p.GetValue(b.id, &v));
-    CHECK(v.type == HostValue::BOOL);
-    CHECK(v.b == b.value);
+    REQUIRE(p.GetValue(d.id, &v));
+    CHECK(v.type == d.type);
+    switch (d.type) {
+      case HostValue::VECTOR: CHECK(v.v == Vector(d.x, d.y, d.z)); break;
+      case HostValue::REAL: CHECK(v.r == d.x); break;
+      case HostValue::LONG: CHECK(v.l == d.x); break;
+      default: CHECK(v.b == (d.x != 0)); break;
+    }
   }
   CHECK(p.GetTypedData(VOLUMECLONER_INEXCLUDE, CUSTOMDATATYPE_INEXCLUDE_LIST) != nullptr);
   // Parameters without a default stay absent.
