@@ -118,6 +118,7 @@ BaseObject* NewPolygonObject(const std::vector<Vector>& points, const std::vecto
                              const std::string& name = "Polygon");
 BaseObject* NewSplineObject(const std::vector<Vector>& points, const std::vector<Segment>& segments, bool closed,
                             Int32 type = Ospline, const std::string& name = "Spline");
+BaseObject* NewPointObject(const std::vector<Vector>& points, const std::string& name = "Point");
 void FreeObject(BaseObject*& object);
 void SetLocalMatrix(BaseObject* object, const Matrix& matrix);
 // Marks an object as edited, as a user's change would: the generators above it rebuild.
@@ -151,7 +152,10 @@ std::string NameOf(const BaseObject* object);
 std::vector<BaseObject*> ChildrenOf(const BaseObject* object);
 std::vector<Vector> PointsOf(const BaseObject* object);
 std::vector<CPolygon> PolygonsOf(const BaseObject* object);
+std::vector<Segment> SegmentsOf(const BaseObject* object);
+BaseObject* InstanceLinkOf(const BaseObject* instance);  // null: not an instance, or no live link
 Matrix GlobalMatrixOf(const BaseObject* object);
+Matrix LocalMatrixOf(const BaseObject* object);
 std::vector<Int32> TagTypesOf(const BaseObject* object);
 Int32 LastMessageOf(const BaseObject* object);  // 0 before any
 BaseContainer* TagSettings(BaseTag* tag);       // phong, texture, ... settings

@@ -2,35 +2,14 @@
 // name or id, pressing the help button, and the errors for bad input.
 #include <catch2/catch.hpp>
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <string>
 
-namespace {
-
-// Runs the runner with the arguments; its exit code, and what it printed to
-// either stream in *output.
-int RunRunner(const std::string& arguments, std::string* output) {
-  const char* runner = std::getenv("BRICKLES_RUNNER");
-  REQUIRE(runner);
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((std::string(runner) + " " + arguments + " 2>&1").c_str(), "r"),
-                                             pclose);
-  REQUIRE(pipe);
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe.get())) *output += buffer;
-  const int status = pclose(pipe.release());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-}  // namespace
+#include "support/RunnerProcess.h"
 
 TEST_CASE("--params lists every parameter with its id, type, default and choices", "[runner][params]") {
-  std::string output;
-  REQUIRE(RunRunner("--params", &output) == 0);
-  INFO(output);
+  const fixture::RunnerRun run = fixture::RunRunner("--params");
+  REQUIRE(run.code == 0);
+  INFO(run.output);
   const char* expected[] = {
       "VOLUMECLONER_VOXEL_SIZE        1000  VECTOR    5,5,5           Voxel Size\n",
       "VOLUMECLONER_RADIUS            1001  REAL      0.8             Radius (voxels)\n",
@@ -47,7 +26,7 @@ TEST_CASE("--params lists every parameter with its id, type, default and choices
       "VOLUMECLONER_ADAPTIVITY        1011  REAL      -               Adaptivity\n",
       "VOLUMECLONER_HELP_MANUAL       1103  BUTTON    -               Manual\n",
   };
-  for (const char* line : expected) CHECK(output.find(line) != std::string::npos);
+  for (const char* line : expected) CHECK(run.output.find(line) != std::string::npos);
 }
 
 TEST_CASE("--set takes a parameter by name in any form or by id, and --press opens the manual", "[runner][params]") {
@@ -70,10 +49,10 @@ TEST_CASE("--set takes a parameter by name in any form or by id, and --press ope
   };
   for (const Case& c : cases) {
     INFO("brickles " << c.arguments);
-    std::string output;
-    CHECK(RunRunner(c.arguments, &output) == 0);
-    INFO(output);
-    CHECK(output.find(c.says) != std::string::npos);
+    const fixture::RunnerRun run = fixture::RunRunner(c.arguments);
+    CHECK(run.code == 0);
+    INFO(run.output);
+    CHECK(run.output.find(c.says) != std::string::npos);
   }
 }
 
@@ -92,17 +71,17 @@ TEST_CASE("a bad parameter name or value stops the runner with an error naming i
       {"--set combine_frames=2.5", "VOLUMECLONER_COMBINE_FRAMES (1020, LONG): '2.5' is not a 32-bit integer"},
       {"--set sampler_link=1", "VOLUMECLONER_SAMPLER_LINK (1014, LINK) has no value"},
       {"--set radius", "'radius' is not NAME=VALUE"},
-      {"--set", "missing NAME=VALUE after '--set'"},
+      {"--set", "missing value after '--set'"},
       {"--press radius", "parameter VOLUMECLONER_RADIUS is not a button"},
       {"--set radius=0.5 --set threads=sometimes", "VOLUMECLONER_THREADS (1110, LONG): 'sometimes' is none of"},
   };
   for (const Case& c : cases) {
     INFO("brickles " << c.arguments);
-    std::string output;
-    CHECK(RunRunner(c.arguments, &output) != 0);
-    INFO(output);
-    CHECK(output.find(c.says) != std::string::npos);
+    const fixture::RunnerRun run = fixture::RunRunner(c.arguments);
+    CHECK(run.code == 2);
+    INFO(run.output);
+    CHECK(run.output.find(c.says) != std::string::npos);
     // Nothing is made from a rejected command line.
-    CHECK(output.find("created a document") == std::string::npos);
+    CHECK(run.output.find("created a document") == std::string::npos);
   }
 }
