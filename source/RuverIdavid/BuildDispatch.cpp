@@ -1,4 +1,6 @@
 #include "source/RuverIdavid/BuildPipeline.h"
+
+#include "output/PolygonizeMesh.h"
 #include "voxelize/MeshInput.h"
 
 void RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseObject* inputClone, MeshInput& input,
@@ -12,6 +14,10 @@ void RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseObject* in
 BaseObject* RunOutputBuilder(Int32 out, DistIdGrid::Ptr& grid, const CloneSourceArray& sources,
                              const OutputParam& param, const PolygonizeParam& polygonize, const Vector& voxelSize) {
   switch (out) {
+    case 7:
+      return Polygonize2Mesh(grid, nullptr, voxelSize, polygonize);
+    case 10:
+      return PolygonizeMesh(grid, nullptr, voxelSize, polygonize);
     default:
       return nullptr;
   }
