@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "HostTable.h"
+#include "ParameterInfo.h"
 
 namespace standin {
 
@@ -141,6 +142,9 @@ struct DescribedParameter {
   bool hidden = false;
 };
 bool Describe(BaseObject* object, std::vector<DescribedParameter>* entries, Int32* flags);
+// The parameters that a registered plug-in's description resource declares, in
+// the resource's order; empty (with a console line) when it cannot be loaded.
+std::vector<ParameterInfo> DescribedParameters(Int32 pluginId);
 
 // Read access for tests and the runner.
 Int32 TypeOf(const BaseObject* object);

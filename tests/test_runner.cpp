@@ -2,21 +2,17 @@
 // clear error with a non-zero exit for every bad input.
 #include <catch2/catch.hpp>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "ObjFiles.h"
+#include "support/RunnerProcess.h"
 
 namespace {
 
-struct Run {
-  int code = -1;
-  std::string output;  // standard output and error together
-};
+using Run = fixture::RunnerRun;
 
 // A fresh folder for one case's files, removed afterwards.
 struct TempFolder {
@@ -37,18 +33,7 @@ struct TempFolder {
   std::string operator/(const std::string& name) const { return (path / name).string(); }
 };
 
-Run Brickles(const std::string& arguments) {
-  const char* runner = std::getenv("BRICKLES_RUNNER");
-  REQUIRE(runner);
-  Run run;
-  std::FILE* pipe = popen((std::string(runner) + " " + arguments + " 2>&1").c_str(), "r");
-  REQUIRE(pipe);
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) run.output.append(buffer, n);
-  const int status = pclose(pipe);
-  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;  // a crash is never an exit code
-  return run;
-}
+Run Brickles(const std::string& arguments) { return fixture::RunRunner(arguments); }
 
 const char* kQuad = "v 0 0 0\nv 10 0 0\nv 10 10 0\nv 0 10 0\n";
 
@@ -105,7 +90,7 @@ TEST_CASE("bad input is a clear error and a non-zero exit", "[runner]") {
       {folder.Write("garbage.obj", std::string("\x7f" "ELF\x01\x02", 6)), 1, "garbage.obj:1: malformed line"},
       {good + " --clone " + folder / "missing.obj", 1, "cannot open"},
       {good + " -o " + folder / "no/such/folder/out.obj", 1, "cannot write"},
-      {good + " --set VOXEL_SIZE=2", 2, "unknown option '--set'"},
+      {good + " --bogus", 2, "unknown option '--bogus'"},
       {good + " " + good, 2, "more than one input file"},
       {good + " --frame", 2, "missing value after '--frame'"},
       {good + " --frame x", 2, "'x' is not a frame number"},

@@ -2,7 +2,8 @@
 // application. It loads the plug-in module, puts a scene input read from an
 // OBJ file (or a built-in torus) and an optional clone source under one
 // Brickles generator, evaluates it at one frame or over a range of frames as
-// a timeline does, and prints or writes what the generator built.
+// a timeline does, and prints or writes what the generator built. Its
+// parameters can be listed and set, and its buttons pressed, as a user would.
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -11,12 +12,15 @@
 #include <vector>
 
 #include "ObjFiles.h"
+#include "ParameterText.h"
 #include "StandinHost.h"
 
 namespace {
 
 constexpr Int32 kBricklesId = 1025914;
 constexpr double kFps = 30.0;
+constexpr Int32 kMsgDescriptionCommand = 18;   // a button was pressed
+constexpr Int32 kMsgDescriptionValidate = 20;  // the user edited the parameters
 
 #ifndef BRICKLES_PLUGIN_DIR
 #define BRICKLES_PLUGIN_DIR "."
@@ -25,7 +29,8 @@ constexpr double kFps = 30.0;
 void Usage(std::FILE* out) {
   std::fprintf(out,
                "usage: brickles [INPUT.obj] [--clone SOURCE.obj] [--frame F | --frames A:B]\n"
-               "                [-o OUTPUT.obj] [--tree] [--plugin PATH] [--help]\n"
+               "                [-o OUTPUT.obj] [--tree] [--set NAME=VALUE]... [--press NAME]...\n"
+               "                [--params] [--plugin PATH] [--help]\n"
                "\n"
                "Runs the Brickles voxel generator in a stand-in host: loads the plug-in module,\n"
                "puts the input (an OBJ file, or a built-in torus) under a Brickles generator,\n"
@@ -40,6 +45,14 @@ void Usage(std::FILE* out) {
                "  -o OUTPUT.obj       write the output after the last frame, in world units\n"
                "  --tree              print the output hierarchy: depth, name, host type,\n"
                "                      point count, polygon count\n"
+               "  --set NAME=VALUE    sets a generator parameter before the first frame\n"
+               "                      (repeatable). NAME: the parameter's name, with or\n"
+               "                      without VOLUMECLONER_, in any case, or its id. VALUE:\n"
+               "                      bool 0/1/true/false; integer; number; vector x,y,z or\n"
+               "                      one number for all three; a cycle's value or choice\n"
+               "  --press NAME        presses a button parameter (HELP_MANUAL, REBUILD)\n"
+               "  --params            lists the generator's parameters (name, id, type,\n"
+               "                      default, label, the choices of cycles) and stops\n"
                "  --plugin PATH       the plug-in module (default: %s/Brickles.so)\n"
                "  --help              this text\n",
                BRICKLES_PLUGIN_DIR);
@@ -54,6 +67,9 @@ struct Options {
   Int32 lastFrame = 0;
   bool frameGiven = false;
   bool tree = false;
+  bool listParameters = false;
+  std::vector<std::string> settings;  // NAME=VALUE, as given
+  std::vector<std::string> presses;   // button names
 };
 
 bool ParseFrame(const std::string& text, Int32* frame) {
@@ -89,6 +105,10 @@ int ParseOptions(int argc, char** argv, Options* o) {
       o->tree = true;
       continue;
     }
+    if (arg == "--params") {
+      o->listParameters = true;
+      continue;
+    }
     // The options below take a value, as "--name VALUE" or "--name=VALUE".
     std::string name = arg, value;
     bool hasValue = false;
@@ -98,14 +118,17 @@ int ParseOptions(int argc, char** argv, Options* o) {
       hasValue = true;
     }
     const bool takesValue = name == "--clone" || name == "--frame" || name == "--frames" || name == "-o" ||
-                            name == "--plugin";
-    // --set NAME=VALUE and --params are parsed here, before the unknown-option check.
+                            name == "--plugin" || name == "--set" || name == "--press";
     if (!takesValue) return fail("unknown option '" + arg + "'");
     if (!hasValue) {
       if (i + 1 >= argc) return fail("missing value after '" + name + "'");
       value = argv[++i];
     }
-    if (name == "--clone") {
+    if (name == "--set") {
+      o->settings.push_back(value);
+    } else if (name == "--press") {
+      o->presses.push_back(value);
+    } else if (name == "--clone") {
       o->clone = value;
     } else if (name == "-o") {
       o->output = value;
@@ -169,6 +192,61 @@ bool WriteOutput(const BaseObject* cache, const std::string& path) {
   return true;
 }
 
+// Checks every setting and button against the generator's description before
+// the scene is made; false after printing what is wrong.
+bool ResolveParameterRequests(const std::vector<standin::ParameterInfo>& parameters, const Options& options,
+                              std::vector<standin::ParameterSetting>* settings, std::vector<Int32>* buttons) {
+  for (const std::string& text : options.settings) {
+    standin::ParameterSetting setting;
+    std::string error;
+    if (!standin::ParseParameterSetting(parameters, text, &setting, &error)) {
+      std::fprintf(stderr, "brickles: --set %s: %s\n", text.c_str(), error.c_str());
+      return false;
+    }
+    settings->push_back(setting);
+  }
+  for (const std::string& name : options.presses) {
+    const standin::ParameterInfo* button = standin::FindParameter(parameters, name);
+    if (!button || button->type != standin::ParameterType::Button) {
+      const std::string why = button ? "parameter " + button->name + " is not a button" : "unknown button (see --params)";
+      std::fprintf(stderr, "brickles: --press %s: %s\n", name.c_str(), why.c_str());
+      return false;
+    }
+    buttons->push_back(button->id);
+  }
+  return true;
+}
+
+// Writes the settings as a user's edit does (the generator then sees the edit
+// message), and shows what the generator kept.
+void ApplySettings(BaseObject* generator, const std::vector<standin::ParameterInfo>& parameters,
+                   const std::vector<standin::ParameterSetting>& settings) {
+  if (settings.empty()) return;
+  const HostFunctionTable* table = standin::Host::Get().Table();
+  BaseContainer* container = standin::Parameters(generator);
+  for (const standin::ParameterSetting& setting : settings) table->containerSet(container, setting.id, setting.value);
+  standin::PluginData(generator)->Message(generator, kMsgDescriptionValidate, nullptr);
+  for (const standin::ParameterSetting& setting : settings) {
+    const standin::ParameterInfo* parameter = standin::FindParameter(parameters, std::to_string(setting.id));
+    HostValue kept;
+    table->containerGet(container, setting.id, &kept);
+    std::printf("brickles: %s = %s\n", parameter->name.c_str(), standin::FormatParameterValue(*parameter, kept).c_str());
+  }
+}
+
+void PressButtons(BaseObject* generator, const std::vector<Int32>& buttons) {
+  standin::Host& host = standin::Host::Get();
+  const std::size_t opened = host.OpenedUrls().size();
+  for (Int32 id : buttons) {
+    DescriptionCommand command;
+    command.id = id;
+    standin::PluginData(generator)->Message(generator, kMsgDescriptionCommand, &command);
+  }
+  // Nothing is launched: the addresses the plug-in asked to open are shown.
+  const std::vector<std::string> urls = host.OpenedUrls();
+  for (std::size_t i = opened; i < urls.size(); ++i) std::printf("brickles: open %s\n", urls[i].c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,6 +286,22 @@ int main(int argc, char** argv) {
     return finish(1);
   }
 
+  std::vector<standin::ParameterInfo> parameters;
+  std::vector<standin::ParameterSetting> settings;
+  std::vector<Int32> buttons;
+  if (options.listParameters || !options.settings.empty() || !options.presses.empty()) {
+    parameters = standin::DescribedParameters(kBricklesId);
+    if (parameters.empty()) {
+      std::fprintf(stderr, "brickles: the generator's parameter description could not be loaded\n");
+      return finish(1);
+    }
+    if (options.listParameters) {
+      std::fputs(standin::FormatParameterList(parameters).c_str(), stdout);
+      return finish(0);
+    }
+    if (!ResolveParameterRequests(parameters, options, &settings, &buttons)) return finish(2);
+  }
+
   document = standin::NewDocument(kFps);
   standin::SetCurrentDocument(document);
   generator = standin::NewPluginObject(kBricklesId);
@@ -218,6 +312,8 @@ int main(int argc, char** argv) {
   standin::InsertObject(document, generator);
   std::printf("brickles: created a document with the generator \"%s\" (plug-in %d)\n",
               standin::NameOf(generator).c_str(), int(kBricklesId));
+  ApplySettings(generator, parameters, settings);
+  PressButtons(generator, buttons);
   std::printf("brickles: input %s\n", Describe(input).c_str());
   standin::InsertObject(document, input, generator);
   input = nullptr;  // the document owns it now
