@@ -1,13 +1,8 @@
 // Parameter descriptions: the registered description resource of an object
-// type, loaded from the plug-in's res/description/<name>.res.
-//
-// The resource format is still young; the loader knows one kind of line,
-//   PARAM <id> <NAME> <TYPE> <label...>
-// and passes over every other line.
-#include <charconv>
-#include <fstream>
-#include <sstream>
-
+// type, loaded from the plug-in's res/description/<name>.res (format in
+// DescriptionResource.h). A resource that cannot be read or parsed is reported
+// on the console and leaves the description unloaded.
+#include "DescriptionResource.h"
 #include "HostInternal.h"
 
 namespace standin {
@@ -20,50 +15,32 @@ DescriptionRecord::~DescriptionRecord() {
 
 namespace {
 
-struct Param {
-  std::string ident, type, label;
-};
-
 DescriptionRecord* AsDescription(const Description* description, const char* who) {
   return static_cast<DescriptionRecord*>(Lookup(description, Kind::Description, who));
 }
 
-std::string Trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return std::string();
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-// Reads the PARAM lines of a file; false (with a console line) at the first bad one.
-bool ReadParams(const std::string& file, std::map<Int32, Param>* params) {
-  std::ifstream in(file);
-  if (!in) {
-    Say("loadTypeDescription: cannot read " + file);
+// The parameters that the description resource registered for a type
+// declares; false with a console line when it cannot be had.
+bool ReadDescription(Int32 type, const char* who, std::vector<ParameterInfo>* params) {
+  Host::Registration registration;
+  if (!RegistrationOf(type, &registration) || registration.description.empty()) {
+    Say(std::string(who) + ": no description is registered for type " + std::to_string(type));
     return false;
   }
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    std::istringstream words(line);
-    std::string keyword, id;
-    Param param;
-    if (!(words >> keyword) || keyword != "PARAM") continue;
-    words >> id >> param.ident >> param.type;
-    std::getline(words, param.label);
-    param.label = Trim(param.label);
-    Int32 value = 0;
-    const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), value);
-    const bool numeric = !id.empty() && error == std::errc() && end == id.data() + id.size();
-    std::string problem;
-    if (!numeric || param.type.empty())
-      problem = "expected PARAM <id> <NAME> <TYPE> <label>";
-    else if (params->count(value))
-      problem = "id " + id + " is described twice";
-    if (!problem.empty()) {
-      Say(file + ":" + std::to_string(number) + ": malformed PARAM line (" + problem + "): " + Trim(line));
-      return false;
-    }
-    if (param.label.empty()) param.label = param.ident;
-    (*params)[value] = std::move(param);
+  std::string folder;
+  {
+    HostState& s = S();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.resourceLoaded) folder = s.resourcePath;
+  }
+  if (folder.empty()) {
+    Say(std::string(who) + ": the plug-in's resources are not loaded");
+    return false;
+  }
+  std::string error;
+  if (!LoadDescriptionResource(folder + "/description/" + registration.description + ".res", params, &error)) {
+    Say(std::string(who) + ": description " + registration.description + " not loaded: " + error);
+    return false;
   }
   return true;
 }
@@ -87,35 +64,20 @@ bool LoadTypeDescription(Description* description, Int32 type) noexcept {
   return Guarded("loadTypeDescription", false, [&] {
     DescriptionRecord* d = AsDescription(description, "loadTypeDescription");
     if (!d) return false;
-    Host::Registration registration;
-    if (!RegistrationOf(type, &registration) || registration.description.empty()) {
-      Say("loadTypeDescription: no description is registered for type " + std::to_string(type));
-      return false;
-    }
-    std::string folder;
-    {
-      HostState& s = S();
-      std::lock_guard<std::mutex> lock(s.mutex);
-      if (s.resourceLoaded) folder = s.resourcePath;
-    }
-    if (folder.empty()) {
-      Say("loadTypeDescription: the plug-in's resources are not loaded");
-      return false;
-    }
-    std::map<Int32, Param> params;
-    if (!ReadParams(folder + "/description/" + registration.description + ".res", &params)) return false;
+    std::vector<ParameterInfo> params;
+    if (!ReadDescription(type, "loadTypeDescription", &params)) return false;
 
     // Build every entry before touching the description, so a failure leaves it as it was.
     std::map<Int32, std::unique_ptr<Container, void (*)(Container*)>> made;
-    for (const auto& [id, param] : params) {
+    for (const ParameterInfo& param : params) {
       std::unique_ptr<Container, void (*)(Container*)> c(NewContainer(false), &FreeContainer);
       SetString(c.get(), kDescLabel, param.label);
-      SetString(c.get(), kDescIdent, param.ident);
-      SetString(c.get(), kDescType, param.type);
+      SetString(c.get(), kDescIdent, param.name);
+      SetString(c.get(), kDescType, ParameterTypeWord(param.type));
       HostValue hidden;
       hidden.type = HostValue::BOOL;
       SetValue(c.get(), kDescHide, hidden);
-      made.emplace(id, std::move(c));
+      made.emplace(param.id, std::move(c));
     }
     for (auto& [id, c] : made) {
       Container*& slot = d->entries[id];
@@ -138,6 +100,12 @@ BaseContainer* DescriptionEntry(Description* description, Int32 id) noexcept {
 }
 
 }  // namespace table
+
+std::vector<ParameterInfo> DescribedParameters(Int32 pluginId) {
+  std::vector<ParameterInfo> params;
+  if (!ReadDescription(pluginId, "DescribedParameters", &params)) params.clear();
+  return params;
+}
 
 bool Describe(BaseObject* object, std::vector<DescribedParameter>* entries, Int32* flags) {
   if (entries) entries->clear();

@@ -265,6 +265,9 @@ struct Host::State {
   std::atomic<Int64> stopAfter{-1};
   std::atomic<Int64> polls{0};
 
+  // Modelling commands run (the tests count conversions).
+  std::atomic<Int64> commandRuns{0};
+
   // Everything else, under one lock.
   mutable std::mutex mutex;
   std::vector<std::string> urls;

@@ -1,6 +1,7 @@
 // Objects: the hierarchy, placement, dirty stamps, deep copies, and the
 // object entries of the table.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "HostInternal.h"
@@ -113,7 +114,7 @@ void RaiseMatrix(Object* o) {
 
 bool KnownObjectType(Int32 type) {
   switch (type) {
-    case Opolygon: case Ospline: case Oinstance: case Oline: case Onull: case Ocube: case Osphere:
+    case Opolygon: case Ospline: case Oinstance: case Oline: case Onull: case Ocube: case Osphere: case Opoint:
       return true;
     default:
       return false;
@@ -129,6 +130,7 @@ std::string DefaultName(Int32 type) {
     case Onull: return "Null";
     case Ocube: return "Cube";
     case Osphere: return "Sphere";
+    case Opoint: return "Point";
     default: return "Object";
   }
 }
@@ -162,6 +164,9 @@ Object* MakeObject(Int32 type) {
       case Opolygon:
         AddTag(o.get(), Tpoint, 0);
         AddTag(o.get(), Tpolygon, 0);
+        break;
+      case Opoint:
+        AddTag(o.get(), Tpoint, 0);
         break;
       case Ospline:
         v.type = HostValue::BOOL;
@@ -418,15 +423,34 @@ BaseObject* NewObject(Int32 type, const std::string& name) {
   return Handle(o);
 }
 
+namespace {
+
+// Sizes a geometry tag to the elements and copies them in; false when the tag is missing.
+template <typename T>
+bool FillTag(Object* o, Int32 tagType, const std::vector<T>& elements) {
+  Tag* t = FirstTag(o, tagType);
+  if (!t || elements.size() > static_cast<std::size_t>(INT32_MAX) ||
+      !ResizeTag(t, static_cast<Int32>(elements.size())))
+    return false;
+  if (!elements.empty()) std::memcpy(t->bytes.data(), elements.data(), elements.size() * sizeof(T));
+  return true;
+}
+
+template <typename T>
+std::vector<T> TagElements(const BaseObject* object, Int32 tagType, const char* who) {
+  const Object* o = AsObject(object, who);
+  const Tag* t = o ? FirstTag(o, tagType) : nullptr;
+  if (!t || t->count == 0) return {};
+  const auto* first = reinterpret_cast<const T*>(t->bytes.data());
+  return std::vector<T>(first, first + t->count);
+}
+
+}  // namespace
+
 BaseObject* NewPolygonObject(const std::vector<Vector>& points, const std::vector<CPolygon>& polygons,
                              const std::string& name) {
   TreeGuard guard{MakeObject(Opolygon)};
-  Tag* p = FirstTag(guard.top, Tpoint);
-  Tag* q = FirstTag(guard.top, Tpolygon);
-  if (!ResizeTag(p, static_cast<Int32>(points.size())) || !ResizeTag(q, static_cast<Int32>(polygons.size())))
-    return nullptr;
-  if (!points.empty()) std::memcpy(p->bytes.data(), points.data(), points.size() * sizeof(Vector));
-  if (!polygons.empty()) std::memcpy(q->bytes.data(), polygons.data(), polygons.size() * sizeof(CPolygon));
+  if (!FillTag(guard.top, Tpoint, points) || !FillTag(guard.top, Tpolygon, polygons)) return nullptr;
   guard.top->name = name;
   Object* o = guard.top;
   guard.top = nullptr;
@@ -440,18 +464,22 @@ BaseObject* NewSplineObject(const std::vector<Vector>& points, const std::vector
     return nullptr;
   }
   TreeGuard guard{MakeObject(type)};
-  Tag* p = FirstTag(guard.top, Tpoint);
-  Tag* s = FirstTag(guard.top, Tsegment);
-  if (!ResizeTag(p, static_cast<Int32>(points.size())) || !ResizeTag(s, static_cast<Int32>(segments.size())))
-    return nullptr;
-  if (!points.empty()) std::memcpy(p->bytes.data(), points.data(), points.size() * sizeof(Vector));
-  if (!segments.empty()) std::memcpy(s->bytes.data(), segments.data(), segments.size() * sizeof(Segment));
+  if (!FillTag(guard.top, Tpoint, points) || !FillTag(guard.top, Tsegment, segments)) return nullptr;
   if (type == Ospline) {
     HostValue v;
     v.type = HostValue::BOOL;
     v.b = closed;
     SetValue(guard.top->params, kSplineClosed, v);
   }
+  guard.top->name = name;
+  Object* o = guard.top;
+  guard.top = nullptr;
+  return Handle(o);
+}
+
+BaseObject* NewPointObject(const std::vector<Vector>& points, const std::string& name) {
+  TreeGuard guard{MakeObject(Opoint)};
+  if (!FillTag(guard.top, Tpoint, points)) return nullptr;
   guard.top->name = name;
   Object* o = guard.top;
   guard.top = nullptr;
@@ -488,21 +516,26 @@ std::vector<BaseObject*> ChildrenOf(const BaseObject* object) {
   return out;
 }
 
-std::vector<Vector> PointsOf(const BaseObject* object) {
-  const Object* o = AsObject(object, "PointsOf");
-  const Tag* t = o ? FirstTag(o, Tpoint) : nullptr;
-  if (!t || t->count == 0) return {};
-  const auto* first = reinterpret_cast<const Vector*>(t->bytes.data());
-  return std::vector<Vector>(first, first + t->count);
-}
+std::vector<Vector> PointsOf(const BaseObject* object) { return TagElements<Vector>(object, Tpoint, "PointsOf"); }
 
 std::vector<CPolygon> PolygonsOf(const BaseObject* object) {
-  const Object* o = AsObject(object, "PolygonsOf");
-  const Tag* t = o ? FirstTag(o, Tpolygon) : nullptr;
-  if (!t || t->count == 0) return {};
-  const auto* first = reinterpret_cast<const CPolygon*>(t->bytes.data());
-  return std::vector<CPolygon>(first, first + t->count);
+  return TagElements<CPolygon>(object, Tpolygon, "PolygonsOf");
 }
+
+std::vector<Segment> SegmentsOf(const BaseObject* object) {
+  return TagElements<Segment>(object, Tsegment, "SegmentsOf");
+}
+
+BaseObject* InstanceLinkOf(const BaseObject* instance) {
+  const Object* o = AsObject(instance, "InstanceLinkOf");
+  if (!o || o->type != Oinstance) return nullptr;
+  const auto it = o->params->values.find(kInstanceLink);
+  if (it == o->params->values.end() || it->second.type != HostValue::LINK) return nullptr;
+  // A link to a freed object is simply empty.
+  return reinterpret_cast<BaseObject*>(table::LinkResolve(it->second.link, nullptr, LINK_ANY_OBJECT));
+}
+
+Matrix LocalMatrixOf(const BaseObject* object) { return table::ObjectLocalMatrix(object); }
 
 Matrix GlobalMatrixOf(const BaseObject* object) { return table::ObjectGlobalMatrix(object); }
 
@@ -517,5 +550,7 @@ Int32 LastMessageOf(const BaseObject* object) {
   const Object* o = AsObject(object, "LastMessageOf");
   return o ? o->lastMessage : 0;
 }
+
+Int64 LiveObjectCount() { return static_cast<Int64>(Live().All(Kind::Object).size()); }
 
 }  // namespace standin

@@ -124,6 +124,7 @@ BaseObject* MakePrimitive(BaseDocument* /*document*/, Int32 type, const BaseCont
 // The result is always a single, free-standing polygon object with an identity
 // matrix: the caller places it with the source object's matrix.
 CommandResult* RunObjectCommand(Int32 command, BaseDocument* /*document*/, BaseObject* object) noexcept {
+  S().commandRuns.fetch_add(1);
   return Guarded("runObjectCommand", static_cast<CommandResult*>(nullptr), [&]() -> CommandResult* {
     if (command != MCOMMAND_CURRENTSTATETOOBJECT) {
       Say("runObjectCommand: unknown command " + std::to_string(command));
@@ -173,5 +174,7 @@ void FreeCommandResult(CommandResult* result) noexcept {
 }
 
 }  // namespace table
+
+Int64 CommandRuns() { return detail::S().commandRuns.load(); }
 
 }  // namespace standin

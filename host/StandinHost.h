@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "HostTable.h"
+#include "ParameterInfo.h"
 
 namespace standin {
 
@@ -117,6 +118,7 @@ BaseObject* NewPolygonObject(const std::vector<Vector>& points, const std::vecto
                              const std::string& name = "Polygon");
 BaseObject* NewSplineObject(const std::vector<Vector>& points, const std::vector<Segment>& segments, bool closed,
                             Int32 type = Ospline, const std::string& name = "Spline");
+BaseObject* NewPointObject(const std::vector<Vector>& points, const std::string& name = "Point");
 void FreeObject(BaseObject*& object);
 void SetLocalMatrix(BaseObject* object, const Matrix& matrix);
 // Marks an object as edited, as a user's change would: the generators above it rebuild.
@@ -140,6 +142,9 @@ struct DescribedParameter {
   bool hidden = false;
 };
 bool Describe(BaseObject* object, std::vector<DescribedParameter>* entries, Int32* flags);
+// The parameters that a registered plug-in's description resource declares, in
+// the resource's order; empty (with a console line) when it cannot be loaded.
+std::vector<ParameterInfo> DescribedParameters(Int32 pluginId);
 
 // Read access for tests and the runner.
 Int32 TypeOf(const BaseObject* object);
@@ -147,9 +152,14 @@ std::string NameOf(const BaseObject* object);
 std::vector<BaseObject*> ChildrenOf(const BaseObject* object);
 std::vector<Vector> PointsOf(const BaseObject* object);
 std::vector<CPolygon> PolygonsOf(const BaseObject* object);
+std::vector<Segment> SegmentsOf(const BaseObject* object);
+BaseObject* InstanceLinkOf(const BaseObject* instance);  // null: not an instance, or no live link
 Matrix GlobalMatrixOf(const BaseObject* object);
+Matrix LocalMatrixOf(const BaseObject* object);
 std::vector<Int32> TagTypesOf(const BaseObject* object);
 Int32 LastMessageOf(const BaseObject* object);  // 0 before any
+Int64 LiveObjectCount();                        // objects made and not yet freed
+Int64 CommandRuns();                            // modelling commands run so far
 BaseContainer* TagSettings(BaseTag* tag);       // phong, texture, ... settings
 // The calling thread's record, as a generator's evaluation hands it over.
 BaseThread* ThreadRecord();

@@ -15,6 +15,7 @@ enum : Int32 {
   Oinstance = 5126,
   Oline = 5137,
   Onull = 5140,
+  Opoint = 5156,  // a point object: points only
   Ocube = 5159,
   Osphere = 5160,
   Tpoint = 5600,

@@ -79,9 +79,8 @@ class CloneSourceArray {
   void Free() { records_.Free(); }
 
   // The record for voxel (x, y, z): |(x + y + z) rem count|, the sum in 64 bits.
-  const CloneSource& ForVoxel(Int64 x, Int64 y, Int64 z) const {
-    return records_[std::llabs((x + y + z) % records_.Count())];
-  }
+  const CloneSource& ForVoxel(Int64 x, Int64 y, Int64 z) const { return records_[IndexForVoxel(x, y, z)]; }
+  Int64 IndexForVoxel(Int64 x, Int64 y, Int64 z) const { return std::llabs((x + y + z) % records_.Count()); }
 
  private:
   HostArray<CloneSource> records_;

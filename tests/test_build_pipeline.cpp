@@ -217,3 +217,19 @@ TEST_CASE("the input is cloned in the form its kind and type ask for", "[pipelin
     CHECK(standin::LastCloneForm(s.generator) == row.form);
   }
 }
+
+TEST_CASE("the surface outputs are named by their builder", "[pipeline]") {
+  struct Row {
+    Int32 out;
+    const char* name;
+  };
+  for (const Row& row : {Row{7, "Polygonize2Mesh"}, Row{10, "PolygonizeMesh"}}) {
+    INFO("output mode " << row.out);
+    GeneratorScene s;
+    Basic(s, row.out);
+    BaseObject* result = s.Evaluate();
+    REQUIRE(result);
+    CHECK(standin::NameOf(result) == row.name);
+    CHECK(standin::TypeOf(result) == Opolygon);
+  }
+}

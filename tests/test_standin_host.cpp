@@ -511,7 +511,7 @@ TEST_CASE("a type's description comes from its resource file", "[host][descripti
   REQUIRE(T().resourceInit(Filename(folder.string())));
   BaseObject* generator = scene.Add(standin::NewPluginObject(kProbeId));
 
-  write("// the probe\nGROUP main\nPARAM 1 PROBE_SIZE REAL Size\nPARAM 2 PROBE_SECRET LONG Secret value\n");
+  write("// the probe\nPARAM 1 PROBE_SIZE REAL Size\nPARAM 2 PROBE_SECRET LONG Secret value\n");
   std::vector<standin::DescribedParameter> entries;
   Int32 flags = 0;
   REQUIRE(standin::Describe(generator, &entries, &flags));

@@ -1,4 +1,7 @@
 #include "source/RuverIdavid/BuildPipeline.h"
+
+#include "output/CloneOntoVoxels.h"
+#include "output/PolygonizeMesh.h"
 #include "voxelize/MeshInput.h"
 
 void RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseObject* inputClone, MeshInput& input,
@@ -12,6 +15,12 @@ void RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseObject* in
 BaseObject* RunOutputBuilder(Int32 out, DistIdGrid::Ptr& grid, const CloneSourceArray& sources,
                              const OutputParam& param, const PolygonizeParam& polygonize, const Vector& voxelSize) {
   switch (out) {
+    case 0:
+      return CloneOntoVoxels(grid, nullptr, sources, param);
+    case 7:
+      return Polygonize2Mesh(grid, nullptr, voxelSize, polygonize);
+    case 10:
+      return PolygonizeMesh(grid, nullptr, voxelSize, polygonize);
     default:
       return nullptr;
   }

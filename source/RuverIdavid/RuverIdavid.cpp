@@ -19,3 +19,14 @@ BrickleObject::~BrickleObject() {
   ring.trees.Free();  // releases every slot's tree, first to last, then the block
   grid.reset();
 }
+
+void BrickleObject::GetBubbleHelp(BaseObject* /*node*/, String& text) { text = String("Ostrand's Brickles"); }
+
+bool BrickleObject::IsInstanceOf(const BaseObject* node, Int32 type) const {
+  return ObjectData::IsInstanceOf(node, type);
+}
+
+// The generator casts no shadow of its own; its output does.
+Int32 BrickleObject::DrawShadow(BaseObject* /*op*/, BaseDraw* /*draw*/, BaseDrawHelp* /*help*/) {
+  return DRAWRESULT_SKIP;
+}

@@ -25,6 +25,15 @@ class BrickleObject final : public ObjectData {
   static NodeData* Alloc();
   void Destroy(Int32 flags) override;
 
+  bool Init(BaseObject* node) override;
+  bool Message(BaseObject* node, Int32 type, void* data) override;
+  void GetBubbleHelp(BaseObject* node, String& text) override;
+  bool IsInstanceOf(const BaseObject* node, Int32 type) const override;
+  bool GetDDescription(BaseObject* node, Description* description, Int32& flags) override;
+  bool GetDEnabling(BaseObject* node, Int32 id, const HostValue* value, Int32 flags,
+                    const BaseContainer* itemDescription) override;
+  Int32 DrawShadow(BaseObject* op, BaseDraw* draw, BaseDrawHelp* help) override;
+
   // The build: the output hierarchy for the host's cache, or null.
   BaseObject* GetVirtualObjects(BaseObject* op, HierarchyHelp* help) override;
 

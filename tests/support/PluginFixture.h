@@ -28,5 +28,11 @@ class StartedPlugin {
 
 // The console lines printed since the last ClearLines.
 inline std::vector<std::string> Lines() { return standin::Host::Get().Lines(); }
+// How many of those lines read exactly line.
+inline int CountLines(const std::string& line) {
+  int n = 0;
+  for (const std::string& l : Lines()) n += l == line;
+  return n;
+}
 
 }  // namespace fixture

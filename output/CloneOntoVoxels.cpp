@@ -1,0 +1,56 @@
+#include "output/CloneOntoVoxels.h"
+
+#include <tbb/parallel_reduce.h>
+#include <tbb/task_group.h>
+
+#include "output/MultiClonerWorker.h"
+
+namespace {
+
+// Grids up to this many active voxels are walked on the calling thread.
+constexpr openvdb::Index64 kSerialVoxels = 1024;
+constexpr std::size_t kLeafGrain = 8;
+
+}  // namespace
+
+BaseObject* CloneOntoVoxels(DistIdGrid::Ptr& grid, BaseObject* existing, const CloneSourceArray& sources,
+                            const OutputParam& param) {
+  if (!param.doc) {
+    HostPrint(String("param.doc!"));
+    return nullptr;
+  }
+  if (!param.op) {
+    HostPrint(String("param.op!"));
+    return nullptr;
+  }
+  if (sources.Count() <= 0 || !sources[0].object) return nullptr;
+  if (!grid || grid->empty()) return nullptr;
+
+  // Converted once here, not per voxel on the workers; freed after the merged
+  // object is made, since its pieces refer to them until then.
+  CloneShapes shapes;
+  if (!shapes.Make(sources, param.doc)) return nullptr;
+
+  using Worker = MultiClonerWorker<DistIdGrid>;
+  Worker worker(shapes, param);
+  const DistIdTree& tree = grid->constTree();
+  if (tree.activeVoxelCount() <= kSerialVoxels) {
+    worker.Walk(tree.cbeginLeaf());
+  } else {
+    // A leaf range splits into ordered halves, so the joins keep voxel order.
+    openvdb::tree::LeafManager<const DistIdTree> leaves(tree);
+    if (leaves.leafCount() > 0) {
+      tbb::task_group_context context;
+      tbb::parallel_reduce(leaves.leafRange(kLeafGrain), worker, tbb::auto_partitioner(), context);
+    }
+  }
+  // A break leaves copies missing: no object rather than half of one.
+  if (param.interrupter && param.interrupter->Stopped()) return nullptr;
+
+  worker.merger.interrupter = param.interrupter;
+  BaseObject* clones = worker.merger.CreatePolygonObject(existing, true);
+  if (!clones) return nullptr;
+  HostSetName(clones, String("VoxelClones"));
+  HostSendMessage(clones, MSG_UPDATE);
+  return clones;
+}

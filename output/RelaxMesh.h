@@ -1,0 +1,14 @@
+// Edge-length-weighted relaxation of a polygon mesh: every point moves towards
+// its edge neighbours, weighted by edge length; border points move along the
+// border only.
+#pragma once
+
+#include "source/Host.h"
+
+// Relaxes the points of a polygon object in place.
+//   strength:     fraction of the weighted mean edge vector a point moves per iteration
+//   borderFactor: border edges weigh this many times their length; larger is slower
+//   iterations:   number of relaxation passes
+// False, with the points unchanged, for a null or empty object, missing arrays
+// or no memory.
+bool RelaxMesh(BaseObject* object, double strength, double borderFactor, Int32 iterations);

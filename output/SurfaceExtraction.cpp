@@ -1,0 +1,101 @@
+#include "output/SurfaceExtraction.h"
+
+#include <openvdb/tools/VolumeToMesh.h>
+
+#include <exception>
+#include <limits>
+
+#include "output/DistanceLevelSet.h"
+
+namespace {
+
+constexpr double kPhongAngle = 1.3962634015954636;  // 80 degrees, in radians
+
+// The object sized for the surface, or null after a console line.
+BaseObject* AllocSurfaceObject(Int64 pointCount, Int64 polygonCount) {
+  BaseObject* object = HostAllocPolygonObject(0, 0);
+  if (!object) {
+    HostPrintF("!new_poly");
+    return nullptr;
+  }
+  const Int64 limit = std::numeric_limits<Int32>::max();
+  if (pointCount > limit || polygonCount > limit ||
+      !HostResizeGeometry(object, static_cast<Int32>(pointCount), static_cast<Int32>(polygonCount))) {
+    HostPrintF("!resize_poly %lld %lld", static_cast<long long>(pointCount), static_cast<long long>(polygonCount));
+    HostFreeObject(object);
+    return nullptr;
+  }
+  return object;
+}
+
+}  // namespace
+
+CPolygon WindPolygon(UInt32 w0, UInt32 w1, UInt32 w2, UInt32 w3, UInt32 pointCount, Int32 flip) {
+  // Index values at or above 2^31 are negative as Int32 and name no point either.
+  const bool triangle = w3 >= pointCount;
+  CPolygon p;
+  if (flip) {
+    p.a = Int32(w0), p.b = Int32(w1), p.c = Int32(w2), p.d = Int32(triangle ? w2 : w3);
+  } else if (triangle) {
+    p.a = Int32(w2), p.b = Int32(w1), p.c = Int32(w0), p.d = Int32(w0);
+  } else {
+    p.a = Int32(w3), p.b = Int32(w2), p.c = Int32(w1), p.d = Int32(w0);
+  }
+  return p;
+}
+
+BaseObject* ExtractSurfaceObject(const DistIdGrid::Ptr& grid, const Vector& voxelSize, double isoValue,
+                                 double adaptivity, Int32 flip) {
+  openvdb::tools::VolumeToMesh mesher(isoValue, adaptivity);
+  try {
+    if (grid) mesher(*CopyDistancesAsLevelSet(*grid));
+  } catch (const std::exception& e) {
+    HostPrintF("!volume_to_mesh %s", e.what());
+    return nullptr;
+  }
+
+  const openvdb::tools::PolygonPoolList& pools = mesher.polygonPoolList();
+  const size_t poolCount = mesher.polygonPoolListSize();
+  Int64 polygonCount = 0;
+  for (size_t n = 0; n < poolCount; ++n) polygonCount += Int64(pools[n].numQuads() + pools[n].numTriangles());
+  const Int64 pointCount = Int64(mesher.pointListSize());
+
+  BaseObject* object = AllocSurfaceObject(pointCount, polygonCount);
+  if (!object) return nullptr;
+  Vector* points = static_cast<Vector*>(HostTagDataWrite(object, Tpoint));
+  CPolygon* polygons = static_cast<CPolygon*>(HostTagDataWrite(object, Tpolygon));
+
+  const openvdb::tools::PointList& extracted = mesher.pointList();
+  for (Int64 i = 0; points && i < pointCount; ++i) {
+    const openvdb::Vec3s& p = extracted[i];
+    points[i] = Vector(double(p.x()) * voxelSize.x, double(p.y()) * voxelSize.y, double(p.z()) * voxelSize.z);
+  }
+
+  const UInt32 pointLimit = static_cast<UInt32>(pointCount);
+  Int64 written = 0;
+  for (size_t n = 0; polygons && n < poolCount; ++n) {
+    const openvdb::tools::PolygonPool& pool = pools[n];
+    const size_t quads = pool.numQuads();
+    const size_t total = quads + pool.numTriangles();
+    for (size_t q = 0; q < total; ++q) {
+      if (written >= polygonCount) {
+        HostPrintF(" too many quads !!! ");
+        break;
+      }
+      if (q < quads) {
+        const openvdb::Vec4I& w = pool.quad(q);
+        polygons[written++] = WindPolygon(w[0], w[1], w[2], w[3], pointLimit, flip);
+      } else {
+        const openvdb::Vec3I& w = pool.triangle(q - quads);
+        polygons[written++] = WindPolygon(w[0], w[1], w[2], INVALID_IDX, pointLimit, flip);
+      }
+    }
+  }
+  return object;
+}
+
+void FinishSurfaceObject(BaseObject* object, const char* name) {
+  HostSetName(object, HostStringFromCString(name));
+  HostSetSmoothingTag(object, true, kPhongAngle);
+  HostSendMessage(object, MSG_UPDATE);
+}

@@ -1,0 +1,25 @@
+#include "support/RunnerProcess.h"
+
+#include <catch2/catch.hpp>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace fixture {
+
+RunnerRun RunRunner(const std::string& arguments) {
+  const char* runner = std::getenv("BRICKLES_RUNNER");
+  REQUIRE(runner);
+  RunnerRun run;
+  std::FILE* pipe = popen((std::string(runner) + " " + arguments + " 2>&1").c_str(), "r");
+  REQUIRE(pipe);
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) run.output.append(buffer, n);
+  const int status = pclose(pipe);
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+}  // namespace fixture
