@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/GeneratorScene.h"
 #include "support/PluginFixture.h"
 #include "voxelize/TriangleDistance.h"
 #include "voxelize/VoxelizeNdScan.h"
@@ -425,4 +426,17 @@ TEST_CASE("a user break ends the scan early and keeps what was written", "[ndsca
     const std::vector<std::string> lines = fixture::Lines();
     CHECK(std::count(lines.begin(), lines.end(), "< User Break !!! >") == 1);
   }
+}
+
+TEST_CASE("the default build voxelizes its input with the nd-scan voxelizer", "[ndscan]") {
+  fixture::GeneratorScene scene;  // a box of half-size 10 under a generator with default settings
+  scene.Params().SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(2.5));
+  BaseObject* clones = scene.Evaluate();
+  REQUIRE(clones);
+  CHECK(standin::NameOf(clones) == "VoxelClones");
+
+  const DistIdTree::Ptr direct = Voxelize(scene.input, 0.8, true, Vector(), Vector(1.0 / 2.5));
+  CHECK(direct->activeVoxelCount() > 0);
+  CHECK(scene.Data().voxelCount == Int64(direct->activeVoxelCount()));
+  CHECK(standin::PointsOf(clones).size() == 8 * direct->activeVoxelCount());
 }
