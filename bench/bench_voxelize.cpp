@@ -230,16 +230,16 @@ int main(int argc, char** argv) {
   int runs = 5;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
-  openvdb::initialize();
 
   const Shape shapes[] = {ClosedTorus("torus10k", 71), ClosedTorus("torus100k", 224), ManyPieces()};
   for (const Shape& shape : shapes) {
     std::printf("shape=%s objects=%zu triangles=%zu\n", shape.name.c_str(), shape.objects.size(),
                 TriangleCount(shape));
     for (const int size : {128, 256, 512}) RunShape(shape, size, runs);
+    // The process's peak so far; the builds' output objects dominate it.
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak_rss_mb=%.1f after=%s\n", usage.ru_maxrss / 1024.0, shape.name.c_str());
   }
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("peak_rss_mb=%.1f\n", usage.ru_maxrss / 1024.0);
   return 0;
 }

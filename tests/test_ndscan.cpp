@@ -382,11 +382,26 @@ TEST_CASE("edge cases of the entry and of the band", "[ndscan]") {
     CHECK(tree->isValueOn(openvdb::Coord(-2, 0, 0)));
     CHECK_FALSE(tree->isValueOn(openvdb::Coord(-3, 0, 0)));
   }
-  SECTION("a band that is not finite: a console line, nothing written") {
+  SECTION("a band that is not finite or too wide: a console line, nothing written") {
     standin::Host::Get().ClearLines();
     CHECK(Voxelize(object, kNaN)->activeVoxelCount() == 0);
     CHECK(Voxelize(object, kInf)->activeVoxelCount() == 0);
-    CHECK(fixture::Lines().size() == 2u);
+    CHECK(Voxelize(object, 1e6)->activeVoxelCount() == 0);
+    CHECK(fixture::Lines().size() == 3u);
+  }
+  SECTION("no host memory: a console line, no crash, no leak") {
+    standin::Host& host = standin::Host::Get();
+    const Int64 blocks = host.LiveBlocks();
+    for (const Int64 after : {0, 1}) {
+      INFO("allocations before the failure: " << after);
+      host.ClearLines();
+      host.FailAllocationAfter(after);
+      const DistIdTree::Ptr tree = Voxelize(object, 0.8);
+      host.FailAllocationAfter(-1);
+      CHECK(tree->activeVoxelCount() == 0);
+      CHECK(fixture::Lines().size() == 1u);
+      CHECK(host.LiveBlocks() == blocks);
+    }
   }
   SECTION("two triangles at the same distance: the first keeps the voxel") {
     BaseObject* twice = scene.Add(standin::NewPolygonObject({{0, 0, 0}, {4, 0, 0}, {0, 4, 0}},

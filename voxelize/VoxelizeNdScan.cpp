@@ -91,7 +91,6 @@ NdScanVoxelizer::NdScanVoxelizer(NdScanVoxelizer& other, tbb::split)
       offset_(other.offset_),
       scale_(other.scale_),
       band_(other.band_),
-      grain_(other.grain_),
       edgesOnly_(other.edgesOnly_) {}
 
 void NdScanVoxelizer::operator()(const tbb::blocked_range<std::int32_t>& range) {
@@ -193,6 +192,7 @@ void NdScanVoxelizer::ScanPiece(const Vector& A, const Vector& B, const Vector& 
   const openvdb::Coord top(std::int32_t(std::floor(hi.x + band_)), std::int32_t(std::floor(hi.y + band_)),
                            std::int32_t(std::floor(hi.z + band_)));
   dims_ = top - lo_ + openvdb::Coord(1);
+  if (dims_.x() <= 0 || dims_.y() <= 0 || dims_.z() <= 0) return;  // no voxel centre within the band
   wordsPerRow_ = (dims_.x() + 63) >> 6;
   const std::int64_t words = std::int64_t(wordsPerRow_) * dims_.y() * dims_.z();
   if (words > candidates_.Count() && !candidates_.Resize(words)) {
@@ -301,7 +301,8 @@ bool VoxelizeNdScan(BaseObject* input, DistIdTree::Ptr* outputHolder, BaseThread
                     const Vector& offset, const Vector& scale, double band, bool edgesOnly, bool threaded) {
   if (!outputHolder || !*outputHolder) return false;
   if (!std::isfinite(band) || std::fabs(band) > kMaxBand) {
-    HostPrintF("Nd-scan voxelizer: band radius %g voxels is outside 0 to %g; nothing voxelized", band, kMaxBand);
+    HostPrintF("Nd-scan voxelizer: a band radius of %g voxels is not usable (finite, at most %g); nothing voxelized",
+               band, kMaxBand);
     return true;
   }
 
@@ -311,8 +312,11 @@ bool VoxelizeNdScan(BaseObject* input, DistIdTree::Ptr* outputHolder, BaseThread
   NdScanVoxelizer root(input, interrupter, offset, scale, band, edgesOnly, output.background());
   if (input) {
     std::uint32_t polygonOffset = 0;
-    // The input object, then its descendants in pre-order.
-    WalkObjectHierarchy(input, [&root, &polygonOffset, threaded](BaseObject* object) {
+    bool visited = false;
+    // The input object, then its descendants in pre-order. The walk keeps its
+    // callback in host memory; without it nothing is visited.
+    const bool walked = WalkObjectHierarchy(input, [&root, &polygonOffset, &visited, threaded](BaseObject* object) {
+      visited = true;
       const std::int32_t count = HostTagElementCount(object, Tpolygon);
       if (count <= 0) return true;
       root.SetCurrentObject(object, polygonOffset);
@@ -327,6 +331,7 @@ bool VoxelizeNdScan(BaseObject* input, DistIdTree::Ptr* outputHolder, BaseThread
       polygonOffset += std::uint32_t(count);
       return true;
     }, true);
+    if (!walked || !visited) HostPrint("Nd-scan voxelizer: out of memory while walking the input");
   }
 
   output.clearAllAccessors();

@@ -85,7 +85,6 @@ class NdScanVoxelizer {
   Vector offset_;
   Vector scale_;
   double band_;
-  std::int32_t grain_ = kGrain;
   bool edgesOnly_;
 
   // Candidate voxels of the piece being scanned: one bit per voxel of its box
