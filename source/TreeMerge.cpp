@@ -23,5 +23,5 @@ void MergeCachedTreeMin(DistIdTree& target, const DistIdTree& source) {
 }
 
 void MergeCachedTreeJoin(DistIdTree& target, const DistIdTree& source) {
-  MergeVoxels(target, source, [](float t, float s) { return std::fabs(t) > -s; });
+  MergeVoxels(target, source, JoinRuleTakesSource);
 }

@@ -4,7 +4,12 @@
 // rule says so. The source is only read. A NaN on either side never wins.
 #pragma once
 
+#include <cmath>
+
 #include "source/DistId.h"
+
+// The join rule on two distances: |target| > -source.
+inline bool JoinRuleTakesSource(float target, float source) { return std::fabs(target) > -source; }
 
 // Takes the source where target > source: for signed distances (level sets).
 void MergeCachedTreeMin(DistIdTree& target, const DistIdTree& source);

@@ -1,0 +1,428 @@
+// The nd-scan voxelizer: its distance kernel against a double-precision
+// reference, and whole scans against a brute-force oracle that visits every
+// voxel near the triangles.
+#include <catch2/catch.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "support/PluginFixture.h"
+#include "voxelize/TriangleDistance.h"
+#include "voxelize/VoxelizeNdScan.h"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+// Float against double, in voxel units squared, for triangles up to a few hundred voxels.
+constexpr double kTolerance = 5e-4;
+
+// --- Double-precision reference --------------------------------------------------
+Vector Cross(const Vector& u, const Vector& v) {
+  return {u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
+}
+double LengthSq(const Vector& v) { return Dot(v, v); }
+
+double SegmentDistSq(const Vector& p, const Vector& s, const Vector& t) {
+  const Vector st = t - s;
+  const double len2 = LengthSq(st);
+  const double u = len2 > 0.0 ? std::clamp(Dot(p - s, st) / len2, 0.0, 1.0) : 0.0;
+  return LengthSq(p - (s + st * u));
+}
+
+// Inside the prism over the triangle: the distance to the plane; outside: the
+// nearest edge. A triangle without area is its three edges.
+double TriangleDistSq(const Vector& p, const Vector& a, const Vector& b, const Vector& c) {
+  const Vector n = Cross(b - a, c - a);
+  const double n2 = LengthSq(n);
+  const double edges = std::min({SegmentDistSq(p, a, b), SegmentDistSq(p, b, c), SegmentDistSq(p, c, a)});
+  if (n2 <= 1e-24 * std::max(LengthSq(b - a), LengthSq(c - a)) * std::max(LengthSq(b - a), LengthSq(c - a)))
+    return edges;
+  const bool inside = Dot(Cross(b - a, p - a), n) >= 0 && Dot(Cross(c - b, p - b), n) >= 0 &&
+                      Dot(Cross(a - c, p - c), n) >= 0;
+  if (!inside) return edges;
+  const double h = Dot(p - a, n);
+  return h * h / n2;
+}
+
+// --- Scenes ------------------------------------------------------------------------
+struct Triangle {
+  Vector a, b, c;  // voxel units
+  std::uint32_t id;
+};
+
+// The triangles a polygon object stands for, as the voxelizer reads them.
+void AppendTriangles(std::vector<Triangle>* out, const std::vector<Vector>& points,
+                     const std::vector<CPolygon>& polygons, const Matrix& global, const Vector& offset,
+                     const Vector& scale, std::uint32_t firstId) {
+  auto voxel = [&](Int32 i) { return Mul(global * points[i] - offset, scale); };
+  for (std::size_t i = 0; i < polygons.size(); ++i) {
+    const CPolygon& p = polygons[i];
+    const std::uint32_t id = firstId + std::uint32_t(i);
+    out->push_back({voxel(p.a), voxel(p.b), voxel(p.c), id});
+    if (p.c != p.d) out->push_back({voxel(p.c), voxel(p.d), voxel(p.a), id});
+  }
+}
+
+DistIdTree::Ptr Voxelize(BaseObject* input, double band, bool threaded = false, const Vector& offset = Vector(),
+                         const Vector& scale = Vector(1.0), BaseThreadInterrupter* interrupter = nullptr) {
+  auto tree = std::make_shared<DistIdTree>(FreshTreeBackground());
+  REQUIRE(VoxelizeNdScan(input, &tree, interrupter, offset, scale, band, false, threaded));
+  return tree;
+}
+
+// Compares a scan with the brute-force answer at every voxel near the
+// triangles. Voxels whose squared distance lies within tol of the band's may
+// go either way; ids may differ only where two ids tie within tol.
+void CheckAgainstOracle(const DistIdTree& tree, const std::vector<Triangle>& triangles, double band, double tol) {
+  Vector lo(kInf), hi(-kInf);
+  for (const Triangle& t : triangles) {
+    for (const Vector& v : {t.a, t.b, t.c}) {
+      lo = {std::min(lo.x, v.x), std::min(lo.y, v.y), std::min(lo.z, v.z)};
+      hi = {std::max(hi.x, v.x), std::max(hi.y, v.y), std::max(hi.z, v.z)};
+    }
+  }
+  const double bandSq = band * band;
+  const openvdb::Coord from(int(std::floor(lo.x - band)) - 2, int(std::floor(lo.y - band)) - 2,
+                            int(std::floor(lo.z - band)) - 2);
+  const openvdb::Coord to(int(std::ceil(hi.x + band)) + 2, int(std::ceil(hi.y + band)) + 2,
+                          int(std::ceil(hi.z + band)) + 2);
+  std::int64_t missing = 0, extra = 0, wrongValue = 0, wrongId = 0, active = 0;
+  double worst = 0.0;
+  std::string firstFault;
+  auto fault = [&](const char* what, const openvdb::Coord& xyz, double expected, const DistIdF& got) {
+    if (firstFault.empty())
+      firstFault = std::string(what) + " at " + std::to_string(xyz.x()) + "," + std::to_string(xyz.y()) + "," +
+                   std::to_string(xyz.z()) + ": oracle d2 " + std::to_string(expected) + ", scan " +
+                   std::to_string(-got.distance) + " id " + std::to_string(got.id);
+  };
+  for (int z = from.z(); z <= to.z(); ++z) {
+    for (int y = from.y(); y <= to.y(); ++y) {
+      for (int x = from.x(); x <= to.x(); ++x) {
+        const Vector p(x, y, z);
+        double best = kInf, runnerUp = kInf;
+        std::uint32_t bestId = INVALID_IDX;
+        for (const Triangle& t : triangles) {
+          const double d2 = TriangleDistSq(p, t.a, t.b, t.c);
+          if (d2 < best) {
+            if (t.id != bestId) runnerUp = best;
+            best = d2;
+            bestId = t.id;
+          } else if (t.id != bestId) {
+            runnerUp = std::min(runnerUp, d2);
+          }
+        }
+        const openvdb::Coord xyz(x, y, z);
+        const bool on = tree.isValueOn(xyz);
+        active += on;
+        const DistIdF got = tree.getValue(xyz);
+        const bool borderline = std::fabs(best - bandSq) <= tol;
+        if (!borderline && on != (best <= bandSq)) {
+          (on ? extra : missing) += 1;
+          fault(on ? "extra voxel" : "missing voxel", xyz, best, got);
+        }
+        if (!on) continue;
+        worst = std::max(worst, std::fabs(-got.distance - best));
+        if (std::fabs(-got.distance - best) > tol) {
+          ++wrongValue;
+          fault("wrong value", xyz, best, got);
+        }
+        if (got.id != bestId && runnerUp - best > tol) {
+          ++wrongId;
+          fault("wrong id", xyz, best, got);
+        }
+      }
+    }
+  }
+  INFO(firstFault);
+  INFO("largest value error " << worst);
+  CHECK(missing == 0);
+  CHECK(extra == 0);
+  CHECK(wrongValue == 0);
+  CHECK(wrongId == 0);
+  CHECK(active == std::int64_t(tree.activeVoxelCount()));  // nothing outside the examined box
+}
+
+// A document with the given objects at its top level; frees them on exit.
+struct Scene {
+  BaseDocument* document = standin::NewDocument();
+  ~Scene() { standin::FreeDocument(document); }
+  BaseObject* Add(BaseObject* object, BaseObject* parent = nullptr) {
+    standin::InsertObject(document, object, parent);
+    return object;
+  }
+};
+
+std::vector<CPolygon> Triangles(int count) {
+  std::vector<CPolygon> polygons;
+  for (int i = 0; i < count; ++i) polygons.push_back({3 * i, 3 * i + 1, 3 * i + 2, 3 * i + 2});
+  return polygons;
+}
+
+// A closed UV sphere of rows x columns quads (the poles as triangles), in the given units.
+void MakeSphere(int rows, int columns, double radius, const Vector& centre, std::vector<Vector>* points,
+                std::vector<CPolygon>* polygons) {
+  const double pi = 3.14159265358979323846;
+  points->push_back(centre + Vector(0, -radius, 0));
+  for (int r = 1; r < rows; ++r) {
+    const double phi = pi * r / rows;
+    for (int c = 0; c < columns; ++c) {
+      const double theta = 2.0 * pi * c / columns;
+      points->push_back(centre + Vector(radius * std::sin(phi) * std::cos(theta), -radius * std::cos(phi),
+                                        radius * std::sin(phi) * std::sin(theta)));
+    }
+  }
+  points->push_back(centre + Vector(0, radius, 0));
+  const Int32 top = Int32(points->size()) - 1;
+  auto ring = [columns](int r, int c) { return 1 + (r - 1) * columns + (c % columns); };
+  for (int c = 0; c < columns; ++c) polygons->push_back({0, ring(1, c + 1), ring(1, c), ring(1, c)});
+  for (int r = 1; r < rows - 1; ++r)
+    for (int c = 0; c < columns; ++c)
+      polygons->push_back({ring(r, c), ring(r, c + 1), ring(r + 1, c + 1), ring(r + 1, c)});
+  for (int c = 0; c < columns; ++c) polygons->push_back({ring(rows - 1, c), ring(rows - 1, c + 1), top, top});
+}
+
+bool SameTrees(const DistIdTree& a, const DistIdTree& b) {
+  if (a.activeVoxelCount() != b.activeVoxelCount()) return false;
+  for (auto v = a.cbeginValueOn(); v; ++v) {
+    const DistIdF other = b.getValue(v.getCoord());
+    if (!b.isValueOn(v.getCoord()) || other.distance != v->distance || other.id != v->id) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST_CASE("squared distance from a point to a triangle, all regions and degenerate triangles", "[ndscan]") {
+  struct Row {
+    const char* name;
+    Vector a, b, c, p;
+  };
+  const Vector A(0.2, 0.1, 0.3), B(4.7, 0.6, -0.2), C(1.1, 3.9, 0.8);
+  const Row rows[] = {
+      {"inside, above", A, B, C, Vector(1.6, 1.3, 2.1)},
+      {"inside, on the plane", A, B, C, (A + B + C) * (1.0 / 3.0)},
+      {"edge AB", A, B, C, Vector(2.5, -1.5, 0.4)},
+      {"edge AC", A, B, C, Vector(-1.2, 2.0, 0.9)},
+      {"edge BC", A, B, C, Vector(3.9, 3.1, 1.0)},
+      {"corner A", A, B, C, Vector(-1.0, -1.2, 0.0)},
+      {"corner B", A, B, C, Vector(6.1, -0.4, -1.0)},
+      {"corner C", A, B, C, Vector(0.9, 5.4, 2.2)},
+      {"obtuse, beyond the long edge", Vector(0, 0, 0), Vector(9, 0, 0), Vector(4.5, 0.4, 0), Vector(4.5, 2, 1)},
+      {"all corners equal", A, A, A, Vector(1, 1, 1)},
+      {"two corners equal", A, A, C, Vector(2, 1, 0)},
+      {"collinear corners", A, B, (A + B) * 0.5, Vector(2.2, 1.8, -0.7)},
+      {"collinear, beyond an end", A, B, (A + B) * 0.5, Vector(6.5, 1.0, 0.0)},
+      {"tiny triangle", A, A + Vector(1e-11, 0, 0), A + Vector(0, 1e-11, 0), Vector(0.7, 0.8, 0.9)},
+      {"sliver", Vector(0, 0, 0), Vector(12, 1, 0.5), Vector(6, 0.52, 0.24), Vector(5.8, 1.4, 0.9)},
+  };
+  for (const Row& row : rows) {
+    INFO(row.name);
+    const float fa[3] = {float(row.a.x), float(row.a.y), float(row.a.z)};
+    const float fb[3] = {float(row.b.x), float(row.b.y), float(row.b.z)};
+    const float fc[3] = {float(row.c.x), float(row.c.y), float(row.c.z)};
+    const TriangleDistRecord record = MakeTriangleDistRecord(fa, fb, fc);
+    const double expected = TriangleDistSq(row.p, row.a, row.b, row.c);
+    const float got = PointTriangleDistSq(record, MakeLane4(float(row.p.x), float(row.p.y), float(row.p.z)));
+    CHECK(got >= 0.0f);
+    CHECK(got == Approx(expected).epsilon(1e-5).margin(1e-5));
+  }
+}
+
+TEST_CASE("every voxel within the band gets its distance and id, and no other voxel", "[ndscan]") {
+  fixture::StartedPlugin plugin;
+  struct Row {
+    const char* name;
+    std::vector<Vector> points;
+    std::vector<CPolygon> polygons;
+  };
+  const Vector mid(7.9, 0.75, 0.6);
+  const Row rows[] = {
+      {"axis-aligned on whole voxels", {{0, 0, 0}, {6, 0, 0}, {0, 6, 0}}, Triangles(1)},
+      {"axis-aligned quad at half voxels",
+       {{0.5, 0.5, 2.5}, {5.5, 0.5, 2.5}, {5.5, 4.5, 2.5}, {0.5, 4.5, 2.5}},
+       {{0, 1, 2, 3}}},
+      {"diagonal", {{0.3, 0.2, 0.1}, {7.6, 3.1, 5.2}, {2.2, 8.4, 6.9}}, Triangles(1)},
+      {"sliver", {{0.1, 0.2, 0.3}, {15.7, 1.3, 0.9}, mid + Vector(0.15, 0.04, 0.02)}, Triangles(1)},
+      {"needle", {{0.1, 0.2, 0.3}, {15.7, 1.3, 0.9}, mid + Vector(0.0, 0.004, 0.003)}, Triangles(1)},
+      {"all corners equal", {{2.3, 1.7, 0.4}, {2.3, 1.7, 0.4}, {2.3, 1.7, 0.4}}, Triangles(1)},
+      {"collinear corners", {{0, 0, 0}, {5.5, 2.2, 1.1}, {11, 4.4, 2.2}}, Triangles(1)},
+      {"two corners equal", {{1, 1, 1}, {1, 1, 1}, {4.2, 3.3, 0.7}}, Triangles(1)},
+      {"large, scanned in pieces", {{0.4, 0.3, 0.2}, {80.3, 10.1, 20.6}, {30.2, 70.7, 5.5}}, Triangles(1)},
+      {"a few hundred voxels across", {{0.4, 0.3, 0.2}, {300.3, 10.1, 20.6}, {30.2, 270.7, 5.5}}, Triangles(1)},
+      {"far from the origin",
+       {{1000.3, -2000.2, 500.1}, {1007.6, -1997.3, 505.2}, {1002.2, -1991.6, 506.9}},
+       Triangles(1)},
+      {"neighbours sharing an edge",
+       {{0.2, 0.1, 0.3}, {6.1, 0.4, 1.2}, {3.3, 5.2, 0.6}, {7.4, 6.3, 3.9}},
+       {{0, 1, 2, 2}, {1, 3, 2, 2}}},
+  };
+  for (const double band : {0.3, 0.8, 2.5}) {
+    for (const Row& row : rows) {
+      INFO(row.name << ", band " << band);
+      Scene scene;
+      BaseObject* object = scene.Add(standin::NewPolygonObject(row.points, row.polygons));
+      std::vector<Triangle> triangles;
+      AppendTriangles(&triangles, row.points, row.polygons, Matrix(), Vector(), Vector(1.0), 0);
+      CheckAgainstOracle(*Voxelize(object, band), triangles, band, kTolerance);
+    }
+  }
+}
+
+TEST_CASE("ids number the polygons across objects in walk order", "[ndscan]") {
+  fixture::StartedPlugin plugin;
+  Scene scene;
+  // World placement: voxels of 0.5 units, offset (-1, 2, 0.5); the second
+  // object moved by its parent's matrix.
+  const Vector offset(-1.0, 2.0, 0.5), scale(2.0);
+  std::vector<Vector> strip;
+  std::vector<CPolygon> quads;
+  for (int i = 0; i <= 10; ++i) {
+    strip.push_back({0.7 * i, 2.1 + 0.05 * i, 0.3});
+    strip.push_back({0.7 * i, 2.2, 1.4});
+  }
+  for (int i = 0; i < 10; ++i) quads.push_back({2 * i, 2 * i + 2, 2 * i + 3, 2 * i + 1});
+  std::vector<Vector> fan = {{0, 0, 0}, {1.1, 0.2, 0.1}, {0.9, 1.2, 0.4}, {0.1, 1.3, 0.9}, {-0.8, 0.7, 0.5}};
+  const std::vector<CPolygon> fanPolygons = {{0, 1, 2, 2}, {0, 2, 3, 3}, {0, 3, 4, 4}, {0, 4, 1, 1}, {1, 2, 3, 4}};
+  Matrix moved;
+  moved.off = Vector(1.5, 4.0, 1.0);
+
+  BaseObject* top = scene.Add(standin::NewObject(Onull, "Top"));
+  scene.Add(standin::NewPolygonObject(strip, quads, "Ten"), top);
+  BaseObject* spline = scene.Add(standin::NewSplineObject({{0, 0, 0}, {3, 1, 0}, {5, 0, 2}}, {}, false), top);
+  BaseObject* holder = scene.Add(standin::NewObject(Onull, "Holder"), spline);
+  standin::SetLocalMatrix(holder, moved);
+  BaseObject* five = scene.Add(standin::NewPolygonObject(fan, fanPolygons, "Five"), holder);
+
+  std::vector<Triangle> triangles;
+  AppendTriangles(&triangles, strip, quads, Matrix(), offset, scale, 0);
+  AppendTriangles(&triangles, fan, fanPolygons, standin::GlobalMatrixOf(five), offset, scale, 10);
+  const DistIdTree::Ptr tree = Voxelize(top, 0.8, false, offset, scale);
+  CheckAgainstOracle(*tree, triangles, 0.8, kTolerance);
+
+  std::uint32_t lowest = INVALID_IDX, highest = 0;
+  for (auto v = tree->cbeginValueOn(); v; ++v) {
+    lowest = std::min(lowest, v->id);
+    highest = std::max(highest, v->id);
+  }
+  CHECK(lowest == 0u);
+  CHECK(highest == 14u);
+}
+
+TEST_CASE("a threaded scan gives the serial scan's voxels, values and ids", "[ndscan]") {
+  fixture::StartedPlugin plugin;
+  Scene scene;
+  // 6000 quads go through the scheduler; the 2047 triangles beside them do not.
+  std::vector<Vector> points, smallPoints;
+  std::vector<CPolygon> polygons, smallPolygons;
+  MakeSphere(60, 102, 40.0, Vector(0.3, 0.1, -0.2), &points, &polygons);
+  MakeSphere(2, 2047, 10.0, Vector(20.3, 30.1, 10.7), &smallPoints, &smallPolygons);
+  REQUIRE(polygons.size() > 2 * std::size_t(NdScanVoxelizer::kGrain));
+  REQUIRE(smallPolygons.size() == 2u * 2047u);
+  smallPolygons.resize(2047);
+  BaseObject* top = scene.Add(standin::NewPolygonObject(points, polygons, "Sphere"));
+  scene.Add(standin::NewPolygonObject(smallPoints, smallPolygons, "Cap"), top);
+  for (const double band : {0.8, 2.5}) {
+    INFO("band " << band);
+    const DistIdTree::Ptr serial = Voxelize(top, band, false);
+    const DistIdTree::Ptr threaded = Voxelize(top, band, true);
+    CHECK(serial->activeVoxelCount() > 0);
+    CHECK(SameTrees(*serial, *threaded));
+  }
+}
+
+TEST_CASE("polygons with a bad corner are skipped and counted", "[ndscan]") {
+  fixture::StartedPlugin plugin;
+  Scene scene;
+  const std::vector<Vector> points = {{0.2, 0.1, 0.3}, {5.1, 0.4, 1.2}, {2.3, 4.2, 0.6},
+                                      {kNaN, 1.0, 1.0}, {1.0, kInf, 1.0}, {3.0, 3.0, 1e12}};
+  const std::vector<CPolygon> polygons = {
+      {0, 1, 2, 2},    // kept: id 0
+      {0, 1, 99, 99},  // index past the points
+      {-1, 1, 2, 2},   // negative index
+      {0, 1, 2, 3},    // a quad whose fourth corner is NaN
+      {4, 1, 2, 2},    // an infinite corner
+      {0, 5, 2, 2},    // a corner beyond the grid's reach
+      {2, 1, 0, 7},    // a quad whose fourth index is past the points
+      {1, 2, 0, 0},    // kept: id 7
+  };
+  BaseObject* object = scene.Add(standin::NewPolygonObject(points, polygons));
+  standin::Host::Get().ClearLines();
+  const DistIdTree::Ptr tree = Voxelize(object, 0.8);
+  std::vector<Triangle> triangles;
+  AppendTriangles(&triangles, points, {polygons[0]}, Matrix(), Vector(), Vector(1.0), 0);
+  AppendTriangles(&triangles, points, {polygons[7]}, Matrix(), Vector(), Vector(1.0), 7);
+  CheckAgainstOracle(*tree, triangles, 0.8, kTolerance);
+  const std::vector<std::string> lines = fixture::Lines();
+  CHECK(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+          return line.find("skipped 6 polygons") != std::string::npos;
+        }) == 1);
+}
+
+TEST_CASE("edge cases of the entry and of the band", "[ndscan]") {
+  fixture::StartedPlugin plugin;
+  Scene scene;
+  BaseObject* object = scene.Add(standin::NewPolygonObject({{0, 0, 0}, {4, 0, 0}, {0, 4, 0}}, Triangles(1)));
+
+  SECTION("no output tree: false") {
+    DistIdTree::Ptr none;
+    CHECK_FALSE(VoxelizeNdScan(object, &none, nullptr, Vector(), Vector(1.0), 0.8, false, true));
+    CHECK_FALSE(VoxelizeNdScan(object, nullptr, nullptr, Vector(), Vector(1.0), 0.8, false, true));
+  }
+  SECTION("no input: true, nothing written") { CHECK(Voxelize(nullptr, 0.8)->activeVoxelCount() == 0); }
+  SECTION("a voxel at exactly the band is written, one beyond is not") {
+    const DistIdTree::Ptr tree = Voxelize(object, 2.0);
+    CHECK(tree->isValueOn(openvdb::Coord(1, 1, 2)));
+    CHECK(tree->getValue(openvdb::Coord(1, 1, 2)).distance == -4.0f);
+    CHECK_FALSE(tree->isValueOn(openvdb::Coord(1, 1, 3)));
+    CHECK(tree->isValueOn(openvdb::Coord(-2, 0, 0)));
+    CHECK_FALSE(tree->isValueOn(openvdb::Coord(-3, 0, 0)));
+  }
+  SECTION("a band that is not finite: a console line, nothing written") {
+    standin::Host::Get().ClearLines();
+    CHECK(Voxelize(object, kNaN)->activeVoxelCount() == 0);
+    CHECK(Voxelize(object, kInf)->activeVoxelCount() == 0);
+    CHECK(fixture::Lines().size() == 2u);
+  }
+  SECTION("two triangles at the same distance: the first keeps the voxel") {
+    BaseObject* twice = scene.Add(standin::NewPolygonObject({{0, 0, 0}, {4, 0, 0}, {0, 4, 0}},
+                                                            {{0, 1, 2, 2}, {0, 1, 2, 2}}));
+    const DistIdTree::Ptr tree = Voxelize(twice, 0.8);
+    CHECK(tree->activeVoxelCount() > 0);
+    for (auto v = tree->cbeginValueOn(); v; ++v) CHECK(v->id == 0u);
+  }
+}
+
+TEST_CASE("a user break ends the scan early and keeps what was written", "[ndscan]") {
+  fixture::StartedPlugin plugin;
+  Scene scene;
+  std::vector<Vector> points;
+  std::vector<CPolygon> polygons;
+  MakeSphere(60, 102, 40.0, Vector(0.3, 0.1, -0.2), &points, &polygons);
+  BaseObject* top = scene.Add(standin::NewPolygonObject(points, polygons, "Sphere"));
+  scene.Add(standin::NewPolygonObject(points, polygons, "Later"), top);
+  const DistIdTree::Ptr full = Voxelize(top, 0.8, false);
+
+  for (const bool threaded : {false, true}) {
+    INFO((threaded ? "threaded" : "serial"));
+    standin::Host& host = standin::Host::Get();
+    host.ClearLines();
+    host.StopAfterPolls(500);
+    BaseThreadInterrupter interrupter(standin::ThreadRecord());
+    const DistIdTree::Ptr partial = Voxelize(top, 0.8, threaded, Vector(), Vector(1.0), &interrupter);
+    host.StopAfterPolls(-1);
+
+    CHECK(interrupter.Stopped());
+    CHECK(partial->activeVoxelCount() > 0);
+    CHECK(partial->activeVoxelCount() < full->activeVoxelCount() / 2);
+    bool subset = true;
+    for (auto v = partial->cbeginValueOn(); v; ++v)
+      subset = subset && full->isValueOn(v.getCoord()) && v->distance <= full->getValue(v.getCoord()).distance;
+    CHECK(subset);
+    const std::vector<std::string> lines = fixture::Lines();
+    CHECK(std::count(lines.begin(), lines.end(), "< User Break !!! >") == 1);
+  }
+}

@@ -1,0 +1,29 @@
+#include "voxelize/CloserWinsJoin.h"
+
+#include <vector>
+
+#include "source/TreeMerge.h"
+
+void JoinCloserWins(DistIdTree& target, DistIdTree& source) {
+  using LeafT = DistIdTree::LeafNodeType;
+  std::vector<LeafT*> leaves;
+  leaves.reserve(source.leafCount());
+  source.stealNodes(leaves);
+
+  openvdb::tree::ValueAccessor<DistIdTree> accessor(target);
+  for (LeafT* leaf : leaves) {
+    LeafT* mine = accessor.probeLeaf(leaf->origin());
+    if (!mine && !accessor.isValueOn(leaf->origin())) {
+      // Nothing of the target here: the whole leaf moves over.
+      accessor.addLeaf(leaf);
+      continue;
+    }
+    if (!mine) mine = accessor.touchLeaf(leaf->origin());
+    for (auto voxel = leaf->cbeginValueOn(); voxel; ++voxel) {
+      const openvdb::Index offset = voxel.pos();
+      const DistIdF& theirs = *voxel;
+      if (JoinRuleTakesSource(mine->getValue(offset).distance, theirs.distance)) mine->setValueOn(offset, theirs);
+    }
+    delete leaf;
+  }
+}

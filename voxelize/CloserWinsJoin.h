@@ -1,0 +1,14 @@
+// The join of two voxelizers' private trees that both hold negated squared
+// distances (in voxel units squared): at every active voxel of the source, the
+// source's value (distance and id) replaces the target's when its element is
+// strictly closer, by the same rule as MergeCachedTreeJoin. On equal distances
+// the target keeps its value, so a target that scanned the earlier elements
+// keeps their ids and a parallel scan gives the ids of a serial one.
+//
+// The source is consumed: its leaves move into the target where the target has
+// none, and it is left without leaves.
+#pragma once
+
+#include "source/DistId.h"
+
+void JoinCloserWins(DistIdTree& target, DistIdTree& source);
