@@ -3,10 +3,15 @@
 #include "output/CloneOntoVoxels.h"
 #include "output/PolygonizeMesh.h"
 #include "voxelize/MeshInput.h"
+#include "voxelize/VoxelizeNdScan.h"
 
 void RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseObject* inputClone, MeshInput& input,
                   DistIdTree::Ptr& freshTree, BaseThreadInterrupter& interrupter) {
   switch (voxelizer) {
+    case 4:
+      VoxelizeNdScan(inputClone, &freshTree, &interrupter, settings.offset, settings.invVoxelSize, settings.radius,
+                     settings.edgesOnly, settings.threads != 2);
+      break;
     default:
       break;  // 6 and any other value: nothing to voxelize
   }
