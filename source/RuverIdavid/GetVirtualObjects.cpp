@@ -4,6 +4,7 @@
 #include <new>
 
 #include "output/OutputParam.h"
+#include "source/DocumentFrame.h"
 #include "source/RuverIdavid/BuildPipeline.h"
 #include "source/RuverIdavid/Parameters.h"
 #include "source/RuverIdavid/RuverIdavid.h"
@@ -111,7 +112,7 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
   if (!document) return nullptr;
   const double fps = static_cast<double>(HostGetDocumentFps(document));
   if (!(fps > 0.0)) return nullptr;
-  const Int32 frame = HostBaseTimeToFrame(HostGetDocumentTime(document), fps);
+  const Int32 frame = DocumentFrame(document);
 
   // 3.-5. Clone form, frame-forced rebuild, clone sources.
   const Int32 form = CloneForm(kind, input);

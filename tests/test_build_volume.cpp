@@ -1,0 +1,154 @@
+// Builds that voxelize: combining frames, user breaks, and the clone sources
+// of the default output.
+#include <catch2/catch.hpp>
+
+#include "support/GeneratorScene.h"
+
+using fixture::GeneratorScene;
+
+namespace {
+
+// The default voxelizer and output at a coarse voxel size.
+void Defaults(const GeneratorScene& s, Int32 n) {
+  HostContainer p = s.Params();
+  p.SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(2, 2, 2));
+  p.SetLong(VOLUMECLONER_VOXELIZER, 4);
+  p.SetLong(VOLUMECLONER_OUTPUT_MODE, 0);
+  p.SetLong(VOLUMECLONER_COMBINE_FRAMES, n);
+}
+
+// Places the input far apart per frame, so each frame's voxels are its own.
+void MoveTo(const GeneratorScene& s, Int32 frame) {
+  Matrix m;
+  m.off = Vector(frame * 100.0, 0, 0);
+  standin::SetLocalMatrix(s.input, m);
+  s.SetFrame(frame);
+}
+
+Int64 BuildAt(const GeneratorScene& s, Int32 frame) {
+  MoveTo(s, frame);
+  s.Evaluate();
+  return s.Data().voxelCount;
+}
+
+}  // namespace
+
+TEST_CASE("combining frames through the ring", "[pipeline][ring]") {
+  GeneratorScene s(1);
+  Defaults(s, 1);
+  const Int64 one = BuildAt(s, 1);
+  REQUIRE(one > 0);
+
+  SECTION("N = 3 over frames 1 to 4 holds frames 2, 3 and 4; frame 0 holds itself alone") {
+    s.Params().SetLong(VOLUMECLONER_COMBINE_FRAMES, 3);
+    for (Int32 frame = 1; frame <= 4; ++frame) BuildAt(s, frame);
+    CHECK(s.Data().voxelCount == 3 * one);
+    // The near face of the box at frame 1 (x = 90) is gone, the one at frame 2 (x = 190) kept.
+    CHECK_FALSE(s.Data().grid->tree().isValueOn(openvdb::Coord(45, 0, 0)));
+    CHECK(s.Data().grid->tree().isValueOn(openvdb::Coord(95, 0, 0)));
+    CHECK(BuildAt(s, 0) == one);
+  }
+  SECTION("a parameter change at one frame replaces that frame's tree") {
+    s.Params().SetLong(VOLUMECLONER_COMBINE_FRAMES, 3);
+    BuildAt(s, 2);
+    BuildAt(s, 3);
+    s.Params().SetReal(VOLUMECLONER_RADIUS, 1.5);
+    s.Evaluate();
+    const Int64 wider = s.Data().voxelCount;
+    s.Params().SetReal(VOLUMECLONER_RADIUS, 0.8);
+    s.Evaluate();
+    // Frame 1 was built with N = 1 and never kept: frames 2 and 3, one tree each.
+    CHECK(s.Data().voxelCount == 2 * one);
+    CHECK(wider > 2 * one);
+  }
+  SECTION("N = 1 never accumulates") {
+    BuildAt(s, 2);
+    CHECK(BuildAt(s, 3) == one);
+  }
+}
+
+TEST_CASE("a user break discards the build and keeps what the last one left", "[pipeline]") {
+  GeneratorScene s(1);
+  Defaults(s, 3);
+  const Int64 one = BuildAt(s, 1);
+  REQUIRE(one > 0);
+  const Int32 lastFrame = s.Data().ring.lastFrame;
+  const auto kept = s.Data().ring.trees[0];
+
+  standin::Host::Get().StopAfterPolls(0);
+  standin::Host::Get().ClearLines();
+  MoveTo(s, 2);
+  CHECK(s.Evaluate() == nullptr);
+  standin::Host::Get().StopAfterPolls(-1);
+
+  CHECK(fixture::CountLines("< User Break !!! >") == 1);
+  CHECK_FALSE(s.Data().grid);
+  CHECK(s.Data().voxelCount == one);
+  CHECK(s.Data().ring.lastFrame == lastFrame);
+  CHECK(s.Data().ring.trees[0] == kept);
+  CHECK(s.Data().ring.trees[1] == nullptr);
+}
+
+TEST_CASE("clone sources: the children after the input, or a generated cube", "[pipeline]") {
+  GeneratorScene s;
+  Defaults(s, 1);
+  s.Params().SetBool(VOLUMECLONER_UNIFORM_SIZE, true);
+  BaseObject* cubeClones = s.Evaluate();
+  REQUIRE(cubeClones);
+  CHECK(standin::NameOf(cubeClones) == "VoxelClones");
+  const Int64 voxels = s.Data().voxelCount;
+  CHECK(standin::PointsOf(cubeClones).size() == std::size_t(8 * voxels));
+
+  // A triangle as the second child: three points per kept voxel.
+  BaseObject* triangle = standin::NewPolygonObject({Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0)}, {{0, 1, 2, 2}});
+  standin::InsertObject(s.doc, triangle, s.generator);
+  BaseObject* triangles = s.Evaluate();
+  REQUIRE(triangles);
+  CHECK(standin::PointsOf(triangles).size() == std::size_t(3 * voxels));
+  CHECK(standin::PolygonsOf(triangles).size() == std::size_t(voxels));
+
+  // Removing it brings the cube back.
+  standin::FreeObject(triangle);
+  BaseObject* cubesAgain = s.Evaluate();
+  REQUIRE(cubesAgain);
+  CHECK(standin::PointsOf(cubesAgain).size() == std::size_t(8 * voxels));
+}
+
+TEST_CASE("a default build places one cube at every voxel of the band", "[pipeline]") {
+  GeneratorScene s;
+  Defaults(s, 1);
+  BaseObject* result = s.Evaluate();
+  REQUIRE(result);
+  const auto points = standin::PointsOf(result);
+  const auto polygons = standin::PolygonsOf(result);
+  const Int64 voxels = s.Data().voxelCount;
+  REQUIRE(voxels > 0);
+  CHECK(points.size() == std::size_t(8 * voxels));
+  CHECK(polygons.size() == std::size_t(6 * voxels));
+  // Each cube's centre is a voxel position within the band around the box (half-size 10).
+  for (std::size_t i = 0; i < points.size(); i += 8) {
+    Vector centre;
+    for (int k = 0; k < 8; ++k) centre += points[i + k] * 0.125;
+    const double near = std::max({std::abs(centre.x), std::abs(centre.y), std::abs(centre.z)});
+    INFO("cube centred at " << centre.x << ", " << centre.y << ", " << centre.z);
+    CHECK(std::remainder(centre.x, 2.0) == Approx(0.0).margin(1e-9));
+    CHECK(std::abs(near - 10.0) <= 1.6 + 1e-9);
+  }
+}
+
+TEST_CASE("voxelizer 0 with nothing to voxelize keeps the last grid", "[pipeline]") {
+  GeneratorScene s;
+  Defaults(s, 1);
+  s.Evaluate();
+  const Int64 voxels = s.Data().voxelCount;
+  REQUIRE(voxels > 0);
+  auto grid = s.Data().grid;
+
+  BaseObject* input = s.input;
+  standin::FreeObject(input);
+  standin::InsertObject(s.doc, standin::NewPointObject({Vector(1, 2, 3)}), s.generator);
+  s.Params().SetLong(VOLUMECLONER_VOXELIZER, 0);
+  CHECK(s.Evaluate() == nullptr);
+  CHECK(s.Data().voxelCount == voxels);
+  CHECK(s.Data().grid == grid);
+}
