@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "voxelize/CloserWinsJoin.h"
 #include "voxelize/ObjectWalk.h"
@@ -27,8 +28,9 @@ constexpr double kMaxPieceSpan = 32.0;
 // within band + 1 of a sample on every axis. The slack absorbs rounding.
 constexpr double kSampleReach = 1.0;
 constexpr double kSlack = 1e-4;
-// Candidates farther than band + this from the triangle's plane are dropped
-// unevaluated; the slack covers the kernel's float rounding (voxel units).
+// Candidates farther than band + this beyond a bounding plane of the triangle
+// are dropped unevaluated; the slack covers the kernel's float rounding
+// (voxel units).
 constexpr double kPlaneSlack = 1e-3;
 // The sweep's step count for corners that coincide.
 constexpr double kTinySpan = 1e-9;
@@ -155,15 +157,26 @@ void NdScanVoxelizer::ScanObject(BaseObject* object, const tbb::blocked_range<st
 void NdScanVoxelizer::ScanTriangle(const Vector& A, const Vector& B, const Vector& C,
                                    const TriangleDistRecord& record, const openvdb::Coord& origin,
                                    std::uint32_t id) {
-  // The triangle's plane bounds the candidates of each row; a triangle too
-  // flat for a trustworthy normal is evaluated without it.
+  // A voxel within the band lies within band of the triangle's plane, and on
+  // the inner side of the plane through each edge across the triangle, or
+  // within band beyond it. Each plane cuts every row of candidates to one
+  // run. A triangle too flat for a trustworthy normal goes without them.
+  boundCount_ = 0;
   const Vector n = Cross(B - A, C - A);
   const double nn = Dot(n, n);
   const double longest = std::max({Dot(B - A, B - A), Dot(C - A, C - A), Dot(C - B, C - B)});
-  hasPlane_ = nn > 1e-16 * longest * longest;
-  if (hasPlane_) {
-    planeNormal_ = n * (1.0 / std::sqrt(nn));
-    planePoint_ = A;
+  if (nn > 1e-16 * longest * longest) {
+    const Vector unit = n * (1.0 / std::sqrt(nn));
+    const double reach = band_ + kPlaneSlack;
+    bounds_[boundCount_++] = {unit, A, -reach, reach};
+    const Vector corners[3] = {A, B, C};
+    for (int i = 0; i < 3; ++i) {
+      const Vector& p = corners[i];
+      Vector across = Cross(corners[(i + 1) % 3] - p, unit);
+      across = across * (1.0 / std::sqrt(Dot(across, across)));
+      if (Dot(across, corners[(i + 2) % 3] - p) > 0.0) across = -across;
+      bounds_[boundCount_++] = {across, p, -std::numeric_limits<double>::infinity(), reach};
+    }
   }
   ScanPiece(A, B, C, record, origin, id);
 }
@@ -253,33 +266,37 @@ void NdScanVoxelizer::MarkBox(const Vector& sample) {
 }
 
 // Each candidate is evaluated once; the closer value wins, the first on ties.
-// Along a row the voxels within the band of the triangle's plane form one
-// run, which bounds the candidates worth the distance kernel.
 void NdScanVoxelizer::EvaluateCandidates(const TriangleDistRecord& record, const openvdb::Coord& origin,
                                          std::uint32_t id) {
+  using LeafT = DistIdTree::LeafNodeType;
   const double bandSq = band_ * band_;
-  const double slab = band_ + kPlaneSlack;
   const std::uint64_t* bits = candidates_.Data();
   const openvdb::Coord rel = lo_ - origin;
-  const Vector corner = Vector(lo_.x(), lo_.y(), lo_.z()) - planePoint_;  // voxel units
-  const bool rowsCut = hasPlane_ && std::fabs(planeNormal_.x) > 1e-6;
+  LeafT* leaf = nullptr;
+  DistIdF* values = nullptr;
+  openvdb::Coord leafOrigin;
   for (std::int32_t z = 0; z < dims_.z(); ++z) {
     for (std::int32_t y = 0; y < dims_.y(); ++y) {
-      const std::uint64_t* row = bits + (std::int64_t(z) * dims_.y() + y) * wordsPerRow_;
-      std::int32_t from = 0, to = dims_.x() - 1;
-      if (hasPlane_) {
-        // Height above the plane of the row's first voxel.
-        const double h = planeNormal_.x * corner.x + planeNormal_.y * (corner.y + y) + planeNormal_.z * (corner.z + z);
-        if (rowsCut) {
-          double x0 = (-slab - h) / planeNormal_.x, x1 = (slab - h) / planeNormal_.x;
+      // The run of the row inside every bound, in box units.
+      double first = 0.0, last = double(dims_.x() - 1);
+      for (int b = 0; b < boundCount_; ++b) {
+        const PlaneBound& bound = bounds_[b];
+        const Vector& u = bound.normal;
+        const double h = u.x * (lo_.x() - bound.point.x) + u.y * (lo_.y() + y - bound.point.y) +
+                         u.z * (lo_.z() + z - bound.point.z);
+        if (std::fabs(u.x) > 1e-9) {
+          double x0 = (bound.below - h) / u.x, x1 = (bound.above - h) / u.x;
           if (x0 > x1) std::swap(x0, x1);
-          if (x1 < 0.0 || x0 > double(to)) continue;
-          from = std::max(from, CeilToInt(x0));
-          to = std::min(to, FloorToInt(x1));
-        } else if (std::fabs(h) > slab) {
-          continue;
+          first = std::max(first, x0);
+          last = std::min(last, x1);
+        } else if (h < bound.below || h > bound.above) {
+          first = 1.0, last = 0.0;
         }
       }
+      if (first > last) continue;
+      const std::int32_t from = CeilToInt(first), to = FloorToInt(last);
+      if (from > to) continue;
+      const std::uint64_t* row = bits + (std::int64_t(z) * dims_.y() + y) * wordsPerRow_;
       for (std::int32_t w = from >> 6; w <= to >> 6; ++w) {
         std::uint64_t word = row[w];
         if (w == from >> 6) word &= ~std::uint64_t(0) << (from & 63);
@@ -290,7 +307,17 @@ void NdScanVoxelizer::EvaluateCandidates(const TriangleDistRecord& record, const
               record, MakeLane4(float(rel.x() + x), float(rel.y() + y), float(rel.z() + z)));
           if (double(distSq) > bandSq) continue;
           const openvdb::Coord xyz(lo_.x() + x, lo_.y() + y, lo_.z() + z);
-          if (std::fabs(accessor_->getValue(xyz).distance) > distSq) accessor_->setValue(xyz, DistIdF(-distSq, id));
+          // Neighbours of a row share a leaf: keep it rather than descend again.
+          if (!leaf || (xyz & ~openvdb::Int32(LeafT::DIM - 1)) != leafOrigin) {
+            leaf = accessor_->touchLeaf(xyz);
+            leafOrigin = leaf->origin();
+            values = leaf->buffer().data();
+          }
+          const openvdb::Index offset = LeafT::coordToOffset(xyz);
+          if (std::fabs(values[offset].distance) > distSq) {
+            values[offset] = DistIdF(-distSq, id);
+            leaf->setActiveState(offset, true);
+          }
         }
       }
     }

@@ -96,8 +96,15 @@ class NdScanVoxelizer {
   std::int64_t skipped_ = 0;
   std::int64_t unscanned_ = 0;
   bool pieceFailed_ = false;
-  // The plane of the triangle being scanned (unit normal, a corner in voxel units).
-  bool hasPlane_ = false;
-  Vector planeNormal_;
-  Vector planePoint_;
+  // Planes that bound the band of the triangle being scanned: below <=
+  // normal . (V - point) <= above for every voxel V within it (unit normals,
+  // voxel units).
+  struct PlaneBound {
+    Vector normal;
+    Vector point;
+    double below;
+    double above;
+  };
+  PlaneBound bounds_[4];
+  int boundCount_ = 0;
 };
