@@ -2,8 +2,6 @@
 // a small probe generator standing in for a real plug-in.
 #include <catch2/catch.hpp>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -18,6 +16,7 @@
 #include <thread>
 
 #include "StandinHost.h"
+#include "support/RunnerProcess.h"
 
 namespace {
 
@@ -124,14 +123,6 @@ void CheckOutwardClosed(BaseObject* object) {
     CHECK(uses == 1);
     CHECK(edges.count({edge.second, edge.first}) == 1);
   }
-}
-
-int Run(const std::string& command, std::string* output) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
-  char buffer[512];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe.get())) *output += buffer;
-  const int status = pclose(pipe.release());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace
@@ -564,8 +555,8 @@ TEST_CASE("the runner loads the plug-in and makes a generator, or says why not",
   };
   for (const Row& row : rows) {
     INFO("brickles " << row.arguments);
-    std::string output;
-    CHECK(Run(std::string(runner) + " " + row.arguments, &output) == row.exit);
-    CHECK(output.find(row.says) != std::string::npos);
+    const fixture::RunnerRun run = fixture::RunRunner(row.arguments);
+    CHECK(run.code == row.exit);
+    CHECK(run.output.find(row.says) != std::string::npos);
   }
 }
