@@ -82,6 +82,14 @@ bool ShouldFail(std::atomic<Int64>& counter) {
   return false;
 }
 
+bool ShouldFailFrom(std::atomic<Int64>& counter) {
+  Int64 left = counter.load();
+  while (left > 0) {
+    if (counter.compare_exchange_weak(left, left - 1)) return false;
+  }
+  return left == 0;
+}
+
 }  // namespace detail
 
 Host& Host::Get() {
@@ -98,6 +106,7 @@ void Host::Reset() {
   ClearLines();
   s.failAllocation = -1;
   s.failGeometry = -1;
+  s.failFrom = -1;
   s.memoryInUse = -1;
   s.totalMemory = UInt64(16384) << 20;
   s.clockSet = false;

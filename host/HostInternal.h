@@ -188,6 +188,7 @@ void GuardedVoid(const char* who, F&& body) noexcept {
 // Failure injection: a counter of successes still allowed (-1: unlimited).
 // The one failing call resets it to -1.
 bool ShouldFail(std::atomic<Int64>& counter);
+bool ShouldFailFrom(std::atomic<Int64>& counter);
 
 // --- Containers ---
 Container* NewContainer(bool standalone);  // registered
@@ -248,6 +249,7 @@ struct Host::State {
   std::atomic<Int64> liveBytes{0};
   std::atomic<Int64> failAllocation{-1};
   std::atomic<Int64> failGeometry{-1};
+  std::atomic<Int64> failFrom{-1};  // successes left before every allocation fails
   std::atomic<Int64> memoryInUse{-1};  // -1: the live bytes
   std::atomic<UInt64> totalMemory{UInt64(16384) << 20};
 

@@ -24,7 +24,7 @@ namespace table {
 
 void* Alloc(std::size_t size, bool clear) noexcept {
   HostState& s = detail::S();
-  if (detail::ShouldFail(s.failAllocation)) return nullptr;
+  if (detail::ShouldFail(s.failAllocation) || detail::ShouldFailFrom(s.failFrom)) return nullptr;
   if (size > std::numeric_limits<std::size_t>::max() - sizeof(BlockHeader)) return nullptr;
   const std::size_t total = sizeof(BlockHeader) + size;
   void* raw = clear ? std::calloc(1, total) : std::malloc(total);
@@ -77,6 +77,7 @@ void MemoryStats(BaseContainer* stats) noexcept {
 Int64 Host::LiveBlocks() const { return state_->liveBlocks.load(); }
 void Host::FailAllocationAfter(Int64 n) { state_->failAllocation = n < 0 ? -1 : n; }
 void Host::FailGeometryAfter(Int64 n) { state_->failGeometry = n < 0 ? -1 : n; }
+void Host::FailAllocationsFrom(Int64 n) { state_->failFrom = n < 0 ? -1 : n; }
 
 void Host::SetClock(double milliseconds) {
   state_->clock = milliseconds;

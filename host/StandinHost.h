@@ -51,6 +51,9 @@ class Host {
   void FailAllocationAfter(Int64 n);
   // Polygon-object allocations and resizes fail likewise.
   void FailGeometryAfter(Int64 n);
+  // The next n allocations succeed and every later one fails, memory blocks,
+  // polygon objects and resizes alike, until Reset or n = -1 (none fails).
+  void FailAllocationsFrom(Int64 n);
 
   // Console: every line printed through the table, in order (thread-safe).
   std::vector<std::string> Lines() const;

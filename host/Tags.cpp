@@ -100,7 +100,7 @@ BaseObject* PolygonObjectAlloc(Int32 points, Int32 polygons) noexcept {
       Say("polygonObjectAlloc: negative count (" + std::to_string(points) + ", " + std::to_string(polygons) + ")");
       return nullptr;
     }
-    if (ShouldFail(S().failGeometry)) return nullptr;
+    if (ShouldFail(S().failGeometry) || ShouldFailFrom(S().failFrom)) return nullptr;
     Object* o = MakeObject(Opolygon);
     try {
       ResizeTag(FirstTag(o, Tpoint), points);
@@ -126,7 +126,7 @@ bool ResizeGeometry(BaseObject* object, Int32 points, Int32 polygons) noexcept {
       Say("resizeGeometry: an object of type " + std::to_string(o->type) + " has no geometry");
       return false;
     }
-    if (ShouldFail(S().failGeometry)) return false;
+    if (ShouldFail(S().failGeometry) || ShouldFailFrom(S().failFrom)) return false;
     Tag* p = FirstTag(o, Tpoint);
     if (!p) p = AddTag(o, Tpoint, 0);
     Tag* q = FirstTag(o, second);

@@ -168,6 +168,22 @@ TEST_CASE("host memory counts live blocks and fails exactly where asked", "[host
     CHECK_FALSE(T().resizeGeometry(mesh, 0, -1));
     T().objectFree(mesh);
   }
+  SECTION("from the n-th on every allocation fails, blocks and geometry alike, until reset") {
+    host.FailAllocationsFrom(2);
+    void* blocks[4];
+    for (void*& b : blocks) b = T().alloc(8, false);
+    CHECK(blocks[0]);
+    CHECK(blocks[1]);
+    CHECK_FALSE(blocks[2]);
+    CHECK_FALSE(blocks[3]);
+    CHECK_FALSE(T().polygonObjectAlloc(1, 1));
+    host.Reset();
+    BaseObject* mesh = T().polygonObjectAlloc(1, 1);
+    CHECK(mesh);
+    T().objectFree(mesh);
+    for (void* b : blocks) T().free(b);
+    CHECK(host.LiveBlocks() == before);
+  }
 }
 
 TEST_CASE("containers hold copies of values and of custom data", "[host][container]") {
