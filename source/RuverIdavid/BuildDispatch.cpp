@@ -3,11 +3,16 @@
 #include "output/CloneOntoVoxels.h"
 #include "output/PolygonizeMesh.h"
 #include "voxelize/MeshInput.h"
+#include "voxelize/VoxelizeClip.h"
 #include "voxelize/VoxelizeNdScan.h"
 
 void RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseObject* inputClone, MeshInput& input,
                   DistIdTree::Ptr& freshTree, BaseThreadInterrupter& interrupter) {
   switch (voxelizer) {
+    case 3:
+      VoxelizeClip(input.points, input.polygons, freshTree, &interrupter, settings.radius * settings.radius,
+                   settings.edgesOnly);
+      break;
     case 4:
       VoxelizeNdScan(inputClone, &freshTree, &interrupter, settings.offset, settings.invVoxelSize, settings.radius,
                      settings.edgesOnly, settings.threads != 2);
