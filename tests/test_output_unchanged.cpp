@@ -3,7 +3,6 @@
 // every polygon in their order, as checksums taken from a known-good build.
 #include <catch2/catch.hpp>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -12,27 +11,6 @@
 #include "support/GeneratorScene.h"
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-// A torus of rings x segments quads, each split into two triangles.
-BaseObject* NewTorus(int rings, int segments, double major, double minor, const Vector& centre) {
-  std::vector<Vector> points;
-  std::vector<CPolygon> triangles;
-  for (int i = 0; i < rings; ++i)
-    for (int j = 0; j < segments; ++j) {
-      const double u = 2.0 * kPi * i / rings, v = 2.0 * kPi * j / segments;
-      const double w = major + minor * std::cos(v);
-      points.push_back(centre + Vector(w * std::cos(u), minor * std::sin(v), w * std::sin(u)));
-    }
-  auto at = [&](int i, int j) { return Int32((i % rings) * segments + (j % segments)); };
-  for (int i = 0; i < rings; ++i)
-    for (int j = 0; j < segments; ++j) {
-      triangles.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i + 1, j + 1)});
-      triangles.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1), at(i, j + 1)});
-    }
-  return standin::NewPolygonObject(points, triangles, "Torus");
-}
 
 // 64-bit FNV-1a over raw bytes.
 struct Checksum {
@@ -79,7 +57,7 @@ TEST_CASE("builds give the same objects, points and polygons in the same order a
     fixture::GeneratorScene scene(0, standin::NewObject(Onull, "Tori"));
     for (int k = 0; k < 8; ++k)
       standin::InsertObject(scene.doc,
-                            NewTorus(12, 8, 3.0, 1.2, Vector(10.0 * (k & 1), 10.0 * ((k >> 1) & 1), 10.0 * (k >> 2)) +
+                            fixture::NewTorus(12, 8, 3.0, 1.2, Vector(10.0 * (k & 1), 10.0 * ((k >> 1) & 1), 10.0 * (k >> 2)) +
                                                           Vector(0.0123, 0.0371, 0.0712)),
                             scene.input);
     if (c.sphereSource) {
