@@ -4,10 +4,15 @@
 #include "output/PolygonizeMesh.h"
 #include "voxelize/MeshInput.h"
 #include "voxelize/VoxelizeNdScan.h"
+#include "voxelize/VoxelizeScan.h"
 
 void RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseObject* inputClone, MeshInput& input,
                   DistIdTree::Ptr& freshTree, BaseThreadInterrupter& interrupter) {
   switch (voxelizer) {
+    case 1:
+      VoxelizeScan(inputClone, &freshTree, &interrupter, settings.offset, settings.invVoxelSize, settings.radius,
+                   settings.edgesOnly, settings.threads != 2);
+      break;
     case 4:
       VoxelizeNdScan(inputClone, &freshTree, &interrupter, settings.offset, settings.invVoxelSize, settings.radius,
                      settings.edgesOnly, settings.threads != 2);
