@@ -12,6 +12,7 @@
 
 #include "support/GeneratorScene.h"
 #include "support/PluginFixture.h"
+#include "support/TestMeshes.h"
 #include "voxelize/VoxelizeClip.h"
 
 namespace {
@@ -72,26 +73,20 @@ Mesh Turned(Mesh m, double angle, D3 c) {
 // A closed, outward-wound polyhedron inscribed in a sphere: rings of latitude
 // with poles.
 Mesh Sphere(D3 c, double r, int rings, int segments) {
+  std::vector<Vector> points;
+  std::vector<CPolygon> polygons;
+  fixture::MakeSphere(rings, segments, r, Vector(c.x, c.y, c.z), &points, &polygons);
   Mesh m;
-  m.points.push_back({float(c.x), float(c.y), float(c.z - r)});
-  for (int i = 1; i < rings; ++i) {
-    const double phi = M_PI * i / rings - M_PI / 2;
-    for (int j = 0; j < segments; ++j) {
-      const double theta = 2 * M_PI * j / segments;
-      m.points.push_back({float(c.x + r * std::cos(phi) * std::cos(theta)),
-                          float(c.y + r * std::cos(phi) * std::sin(theta)), float(c.z + r * std::sin(phi))});
-    }
+  for (const Vector& p : points) m.points.push_back({float(p.x), float(p.y), float(p.z)});
+  double volume = 0;
+  for (const CPolygon& p : polygons) {
+    const bool triangle = p.c == p.d;
+    m.polygons.push_back({std::uint32_t(p.a), std::uint32_t(p.b), std::uint32_t(p.c),
+                          triangle ? INVALID_IDX : std::uint32_t(p.d)});
+    auto P = [&](Int32 i) { return D3{points[i].x, points[i].y, points[i].z}; };
+    volume += Dot(P(p.a), Cross(P(p.b), P(p.c))) + (triangle ? 0.0 : Dot(P(p.c), Cross(P(p.d), P(p.a))));
   }
-  m.points.push_back({float(c.x), float(c.y), float(c.z + r)});
-  const auto top = std::uint32_t(m.points.size() - 1);
-  auto at = [&](int ring, int j) { return std::uint32_t(1 + (ring - 1) * segments + (j % segments)); };
-  for (int j = 0; j < segments; ++j) {
-    m.polygons.push_back({0, at(1, j + 1), at(1, j), INVALID_IDX});
-    m.polygons.push_back({top, at(rings - 1, j), at(rings - 1, j + 1), INVALID_IDX});
-    for (int i = 1; i + 1 < rings; ++i)
-      m.polygons.push_back({at(i, j), at(i, j + 1), at(i + 1, j + 1), at(i + 1, j)});
-  }
-  return m;
+  return volume > 0 ? m : m.Reversed();
 }
 
 // A prism over a regular n-gon in the xy plane, its caps fanned into triangles.
