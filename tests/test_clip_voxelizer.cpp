@@ -6,12 +6,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "support/GeneratorScene.h"
+#include "ObjFiles.h"
 #include "support/PluginFixture.h"
+#include "support/RunnerProcess.h"
 #include "support/TestMeshes.h"
 #include "voxelize/VoxelizeClip.h"
 
@@ -677,4 +683,56 @@ TEST_CASE("voxelizer 3 in the build: the radius and edges-only settings change n
     }
     CHECK(voxels == first);
   }
+}
+
+TEST_CASE("voxelizer 3 end to end through the runner: a closed cube", "[clip][runner]") {
+  char folderName[] = "/tmp/brickles-clip-XXXXXX";
+  REQUIRE(mkdtemp(folderName));
+  const std::string folder = folderName;
+  const Mesh cube = Box({0, 0, 0}, {10, 10, 10});
+  {
+    std::ofstream obj(folder + "/cube.obj");
+    for (const MeshPoint& p : cube.points) obj << "v " << p.x << ' ' << p.y << ' ' << p.z << "\n";
+    for (const MeshPolygon& f : cube.polygons)
+      obj << "f " << f.a + 1 << ' ' << f.b + 1 << ' ' << f.c + 1 << ' ' << f.d + 1 << "\n";
+  }
+  Int64 expected = 0;
+  {
+    fixture::StartedPlugin plugin;
+    expected = RunClip(cube).tree->activeVoxelCount();
+  }
+  REQUIRE(expected > 0);
+  const std::string common = folder + "/cube.obj --set VOXELIZER=3 --set voxel_size=1 --tree -o " + folder;
+
+  // Output mode 8: a null named after the voxel count, which is the voxelizer's own.
+  const fixture::RunnerRun count = fixture::RunRunner(common + "/count.obj --set output_mode=8");
+  INFO(count.output);
+  CHECK(count.code == 0);
+  CHECK_THAT(count.output, Catch::Contains("built \"Brickles_" + std::to_string(expected) + "\""));
+
+  // Output mode 10: a closed surface around the cube, scaled by 12 / 10 about its centre.
+  const fixture::RunnerRun surface = fixture::RunRunner(common + "/surface.obj --set output_mode=10");
+  INFO(surface.output);
+  CHECK(surface.code == 0);
+  std::vector<standin::ObjObject> objects;
+  std::string error;
+  REQUIRE(standin::ReadObjFile(folder + "/surface.obj", &objects, &error));
+  REQUIRE(objects.size() == 1);
+  const standin::ObjObject& mesh = objects[0];
+  REQUIRE_FALSE(mesh.polygons.empty());
+  std::map<std::pair<Int32, Int32>, int> edges;
+  for (const CPolygon& p : mesh.polygons) {
+    const Int32 corners[] = {p.a, p.b, p.c, p.d};
+    const int n = p.c == p.d ? 3 : 4;
+    for (int i = 0; i < n; ++i) {
+      const Int32 u = corners[i], v = corners[(i + 1) % n];
+      ++edges[{std::min(u, v), std::max(u, v)}];
+    }
+  }
+  CHECK(std::all_of(edges.begin(), edges.end(), [](const auto& e) { return e.second == 2; }));
+  double lo = 1e30, hi = -1e30;
+  for (const Vector& p : mesh.points) lo = std::min({lo, p.x, p.y, p.z}), hi = std::max({hi, p.x, p.y, p.z});
+  CHECK(lo >= -2.0);
+  CHECK(hi <= 13.0);
+  std::filesystem::remove_all(folder);
 }
