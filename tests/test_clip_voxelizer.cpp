@@ -650,6 +650,22 @@ TEST_CASE("a user break is found while the octree grows and leaves nothing", "[c
     CHECK(fixture::CountLines("< User Break !!! >") == 1);
     CHECK(host.LiveBlocks() == live);
   }
+  SECTION("a stop while the voxels are written leaves the tree empty") {
+    host.StopAfterPolls(Int64(1) << 40);  // counts the polls of a whole run
+    {
+      BaseThreadInterrupter counting(standin::ThreadRecord());
+      REQUIRE(RunClip(sphere, &counting).result);
+    }
+    const Int64 polls = host.StopPolls();
+    REQUIRE(polls > 3);  // before, during and after the build, and while writing
+    host.StopAfterPolls(polls - 1);
+    BaseThreadInterrupter interrupter(standin::ThreadRecord());
+    const ClipRun run = RunClip(sphere, &interrupter);
+    host.StopAfterPolls(-1);
+    CHECK_FALSE(run.result);
+    CHECK(run.tree->empty());
+    CHECK(fixture::CountLines("< User Break !!! >") == 1);
+  }
 }
 
 // --- Through the build ----------------------------------------------------------------
