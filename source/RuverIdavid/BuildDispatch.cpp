@@ -5,6 +5,7 @@
 #include "voxelize/MeshInput.h"
 #include "voxelize/MeshToDistIdGrid.h"
 #include "voxelize/VoxelizeNdScan.h"
+#include "voxelize/VoxelizeScan.h"
 #include "voxelize/VoxelizerDistId.h"
 
 namespace {
@@ -38,6 +39,10 @@ void RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseObject* in
   switch (voxelizer) {
     case 0:
       RunDualVoxelizer(settings, input, *freshTree, interrupter);
+      break;
+    case 1:
+      VoxelizeScan(inputClone, &freshTree, &interrupter, settings.offset, settings.invVoxelSize, settings.radius,
+                   settings.edgesOnly, settings.threads != 2);
       break;
     case 2:
       MeshToDistIdGrid(&input.points, &input.polygons, &freshTree, &interrupter, settings.radius,
