@@ -4,6 +4,7 @@
 // voxelizer (0) builds through the runner as well.
 #include <catch2/catch.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
