@@ -67,6 +67,7 @@ void KaData::Value::SetWord(T value, std::size_t offset) {
 String* KaData::Value::InPlaceString() { return std::launder(reinterpret_cast<String*>(payload_)); }
 
 KaData::Value::Value(Int32 value, Int32 tag) noexcept : Value() {
+  if (OwnsPayload(tag)) return;
   SetWord(value);
   tag_ = tag;
 }
@@ -77,12 +78,14 @@ KaData::Value::Value(double real) noexcept : Value() {
 }
 
 KaData::Value::Value(double numerator, double denominator, Int32 tag) noexcept : Value() {
+  if (OwnsPayload(tag)) return;
   SetWord(numerator);
   SetWord(denominator, 8);
   tag_ = tag;
 }
 
 KaData::Value::Value(const Vector& vector, Int32 tag) noexcept : Value() {
+  if (OwnsPayload(tag)) return;
   SetWord(vector.x);
   SetWord(vector.y, 8);
   SetWord(vector.z, 16);
@@ -258,7 +261,7 @@ void MoveChildren(Internal* to, int at, Internal* from, int first, int count) {
   for (int k = 0; k < count; ++k) SetChild(to, at + k, moving[k]);
 }
 
-// Renumbers children [first, last] after a shift inside one node.
+// Moves count children of node, starting at first, by `by` places within the node.
 void ShiftChildren(Internal* node, int first, int count, int by) {
   Node* moving[kKaNodeSlots + 1];
   std::copy(node->children + first, node->children + first + count, moving);

@@ -34,6 +34,8 @@ class KaData {
   class Value {
    public:
     Value() noexcept : payload_{}, tag_(TAG_EMPTY) {}
+    // Plain kinds; a tag whose payload is owned (25, 130, 131, 132) gives the
+    // empty value, as plain words cannot stand for a matrix block or a String.
     Value(Int32 value, Int32 tag) noexcept;                  // {int32, tag}; a bool is 1 or 0 under 15
     explicit Value(double real) noexcept;                    // {double, 19}
     Value(double numerator, double denominator, Int32 tag) noexcept;  // {numerator, denominator, 22}

@@ -373,6 +373,12 @@ TEST_CASE("Copies are deep, by tag") {
     CHECK(otherCopy.PayloadVector() == Vector(4, 5, 6));
     CHECK(realCopy.PayloadReal() == 2.5);
   }
+  // Plain words under a tag that owns its payload would be freed as a pointer.
+  for (Int32 tag : {KaData::TAG_MATRIX, KaData::TAG_STRING, KaData::TAG_FILENAME, KaData::TAG_CONTAINER}) {
+    CHECK(KaData::Value(Int32(7), tag).Empty());
+    CHECK(KaData::Value(1.0, 2.0, tag).Empty());
+    CHECK(KaData::Value(Vector(1, 2, 3), tag).Empty());
+  }
   settings.Free();
   CHECK(LiveBlocks() == blocks);
 }
