@@ -50,6 +50,12 @@ Filename* NewFilename(const Filename& file) {
   return copy;
 }
 
+// Tags whose payload is owned: a plain word cannot stand in for them.
+bool OwnsPayload(Int32 tag) {
+  return tag == KaData::TAG_MATRIX || tag == KaData::TAG_STRING || tag == KaData::TAG_FILENAME ||
+         tag == KaData::TAG_CONTAINER;
+}
+
 }  // namespace
 
 template <typename T>
