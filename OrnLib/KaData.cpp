@@ -260,18 +260,12 @@ void SetChild(Internal* parent, int index, Node* child) {
   child->position = static_cast<std::uint8_t>(index);
 }
 
-// Moves count children of from (starting at first) to to (starting at at).
+// Moves count children of from (starting at first) to to (starting at at),
+// renumbering them; from and to may be the same node.
 void MoveChildren(Internal* to, int at, Internal* from, int first, int count) {
   Node* moving[kKaNodeSlots + 1];
   std::copy(from->children + first, from->children + first + count, moving);
   for (int k = 0; k < count; ++k) SetChild(to, at + k, moving[k]);
-}
-
-// Moves count children of node, starting at first, by `by` places within the node.
-void ShiftChildren(Internal* node, int first, int count, int by) {
-  Node* moving[kKaNodeSlots + 1];
-  std::copy(node->children + first, node->children + first + count, moving);
-  for (int k = 0; k < count; ++k) SetChild(node, first + by + k, moving[k]);
 }
 
 void DestroyTree(Node* node) {
@@ -292,7 +286,7 @@ void RotateLeft(Internal* parent, int i, int n) {
   ClearSlots(&from->items[from->count - n], n);
   if (!from->leaf) {
     MoveChildren(AsInternal(to), to->count + 1, AsInternal(from), 0, n);
-    ShiftChildren(AsInternal(from), n, from->count + 1 - n, -n);
+    MoveChildren(AsInternal(from), 0, AsInternal(from), n, from->count + 1 - n);
   }
   to->count = static_cast<std::uint8_t>(to->count + n);
   from->count = static_cast<std::uint8_t>(from->count - n);
@@ -308,7 +302,7 @@ void RotateRight(Internal* parent, int i, int n) {
   MoveItems(&parent->items[i], &from->items[from->count - n], 1);
   ClearSlots(&from->items[from->count - n], n);
   if (!from->leaf) {
-    ShiftChildren(AsInternal(to), 0, to->count + 1, n);
+    MoveChildren(AsInternal(to), n, AsInternal(to), 0, to->count + 1);
     MoveChildren(AsInternal(to), 0, AsInternal(from), from->count + 1 - n, n);
   }
   to->count = static_cast<std::uint8_t>(to->count + n);
@@ -588,7 +582,7 @@ void KaData::SplitFull(Node*& node, int& p, NodeReserve& reserve) {
   const int kept = count - moved - 1;  // the last remaining item goes up
 
   MoveItems(&parent->items[i + 1], &parent->items[i], parent->count - i);
-  ShiftChildren(parent, i + 1, parent->count - i, 1);
+  MoveChildren(parent, i + 2, parent, i + 1, parent->count - i);
   MoveItems(&parent->items[i], &node->items[kept], 1);
   ClearSlots(&node->items[kept], count - kept);
   SetChild(parent, i + 1, fresh);
