@@ -205,11 +205,21 @@ void HostContainer::SetBool(Int32 id, bool value) { SetValue(id, Typed(HostValue
 void HostContainer::SetLong(Int32 id, Int32 value) { SetValue(id, Typed(HostValue::LONG, &HostValue::l, value)); }
 void HostContainer::SetInt64(Int32 id, Int64 value) { SetValue(id, Typed(HostValue::INT64, &HostValue::ll, value)); }
 void HostContainer::SetReal(Int32 id, double value) { SetValue(id, Typed(HostValue::REAL, &HostValue::r, value)); }
-void HostContainer::SetVector(Int32 id, const Vector& value) { SetValue(id, Typed(HostValue::VECTOR, &HostValue::v, value)); }
-void HostContainer::SetString(Int32 id, const String& value) { SetValue(id, Typed(HostValue::STRING, &HostValue::s, value)); }
-void HostContainer::SetMatrix(Int32 id, const Matrix& value) { SetValue(id, Typed(HostValue::MATRIX, &HostValue::m, value)); }
-void HostContainer::SetTime(Int32 id, const BaseTime& value) { SetValue(id, Typed(HostValue::TIME, &HostValue::t, value)); }
-void HostContainer::SetFilename(Int32 id, const Filename& value) { SetValue(id, Typed(HostValue::FILENAME, &HostValue::f, value)); }
+void HostContainer::SetVector(Int32 id, const Vector& value) {
+  SetValue(id, Typed(HostValue::VECTOR, &HostValue::v, value));
+}
+void HostContainer::SetString(Int32 id, const String& value) {
+  SetValue(id, Typed(HostValue::STRING, &HostValue::s, value));
+}
+void HostContainer::SetMatrix(Int32 id, const Matrix& value) {
+  SetValue(id, Typed(HostValue::MATRIX, &HostValue::m, value));
+}
+void HostContainer::SetTime(Int32 id, const BaseTime& value) {
+  SetValue(id, Typed(HostValue::TIME, &HostValue::t, value));
+}
+void HostContainer::SetFilename(Int32 id, const Filename& value) {
+  SetValue(id, Typed(HostValue::FILENAME, &HostValue::f, value));
+}
 void HostContainer::SetLink(Int32 id, BaseList2D* element) {
   HostValue v;
   v.type = HostValue::LINK;
