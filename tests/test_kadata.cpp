@@ -454,6 +454,7 @@ TEST_CASE("Running out of memory stores nothing and reports it") {
     host.FailAllocationsFrom(0);
     int stored = 0, refused = 0;
     for (Int32 id : Shuffled(300, 5)) {
+      if (id > INT32_MAX - 3) continue;
       const Int32 fresh = id + 3;  // between the existing ids
       if (expected.count(fresh)) continue;
       if (data.SetReal(fresh, fresh)) {
