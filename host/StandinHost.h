@@ -163,6 +163,7 @@ Matrix LocalMatrixOf(const BaseObject* object);
 std::vector<Int32> TagTypesOf(const BaseObject* object);
 Int32 LastMessageOf(const BaseObject* object);  // 0 before any
 Int64 LiveObjectCount();                        // objects made and not yet freed
+Int64 LiveContainerCount();                     // containers of every kind made and not yet freed
 Int64 CommandRuns();                            // modelling commands run so far
 BaseContainer* TagSettings(BaseTag* tag);       // phong, texture, ... settings
 // The calling thread's record, as a generator's evaluation hands it over.

@@ -49,7 +49,7 @@ struct UVWStruct {
 
 // A typed value of a container entry.
 struct HostValue {
-  enum Type : Int32 { NONE, BOOL, LONG, INT64, REAL, VECTOR, MATRIX, STRING, TIME, LINK, CUSTOM };
+  enum Type : Int32 { NONE, BOOL, LONG, INT64, REAL, VECTOR, MATRIX, STRING, TIME, LINK, CUSTOM, FILENAME };
   Type type = NONE;
   bool b = false;
   Int32 l = 0;
@@ -59,6 +59,7 @@ struct HostValue {
   Matrix m;
   String s;
   BaseTime t;
+  Filename f;
   BaseList2D* link = nullptr;
   CustomData* custom = nullptr;  // owned by the container that holds the value
   Int32 customType = 0;
