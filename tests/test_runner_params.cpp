@@ -39,7 +39,7 @@ TEST_CASE("--set takes a parameter by name in any form or by id, and --press ope
       {"--set VOLUMECLONER_Radius=2", "brickles: VOLUMECLONER_RADIUS = 2\n"},
       {"--set 1001=1.5", "brickles: VOLUMECLONER_RADIUS = 1.5\n"},
       {"--set=output_mode=7", "brickles: VOLUMECLONER_OUTPUT_MODE = 7 (Surface (Polygonize2))\n"},
-      {"--set 1006=spheres", "brickles: VOLUMECLONER_OUTPUT_MODE = 11 (Spheres)\n"},
+      {"--set 1006=null", "brickles: VOLUMECLONER_OUTPUT_MODE = 8 (Null)\n"},
       {"--set console_log=true", "brickles: VOLUMECLONER_CONSOLE_LOG = true\n"},
       // A user's edit keeps the voxel size uniform while uniform size is on.
       {"--set voxel_size=1,2,3", "brickles: VOLUMECLONER_VOXEL_SIZE = 1,1,1\n"},

@@ -1,12 +1,14 @@
 #include "source/RuverIdavid/BuildPipeline.h"
 
 #include "output/CloneOntoVoxels.h"
+#include "source/RuverIdavid/BuiltModes.h"
 #include "output/PolygonizeMesh.h"
 #include "voxelize/MeshInput.h"
 #include "voxelize/VoxelizeNdScan.h"
 
 void RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseObject* inputClone, MeshInput& input,
                   DistIdTree::Ptr& freshTree, BaseThreadInterrupter& interrupter) {
+  if (!built_modes::Voxelizer(voxelizer)) return;
   switch (voxelizer) {
     case 4:
       VoxelizeNdScan(inputClone, &freshTree, &interrupter, settings.offset, settings.invVoxelSize, settings.radius,
@@ -19,6 +21,7 @@ void RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseObject* in
 
 BaseObject* RunOutputBuilder(Int32 out, DistIdGrid::Ptr& grid, const CloneSourceArray& sources,
                              const OutputParam& param, const PolygonizeParam& polygonize, const Vector& voxelSize) {
+  if (!built_modes::OutputMode(out)) return nullptr;
   switch (out) {
     case 0:
       return CloneOntoVoxels(grid, nullptr, sources, param);
