@@ -97,7 +97,9 @@ std::vector<ObjObject> CollectDrawnGeometry(const BaseObject* top, Int64* droppe
 // Writes one `o` group per object: its vertices, then `f` (three corners when
 // c == d), `l` or `p` elements, handing the text to sink in file order. Fails,
 // writing nothing, on a non-finite coordinate or an element past its object's
-// points; fails with the sink's reason when the sink fails.
+// points (a placed view's coordinates are checked as they are written: the
+// sink may then have taken the text before them); fails with the sink's
+// reason when the sink fails.
 using ObjSink = std::function<bool(const char* data, std::size_t size, std::string* error)>;
 bool WriteObj(const std::vector<ObjView>& objects, const ObjSink& sink, std::string* error);
 bool WriteObj(std::ostream& out, const std::vector<ObjObject>& objects, std::string* error);

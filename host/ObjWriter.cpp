@@ -55,8 +55,11 @@ std::size_t ElementCount(const ObjView& o) {
   }
 }
 
+std::string NotFinite(const ObjView& o) { return "non-finite coordinate in \"" + o.name + "\""; }
+
 // Every coordinate finite and every element on its own object's points;
-// anything else would make a file that no reader takes.
+// anything else would make a file that no reader takes. Placed points are
+// checked as they are formatted instead, which saves a pass over them.
 bool Writable(const std::vector<ObjView>& objects, std::string* error) {
   for (const ObjView& o : objects) {
     std::atomic<bool> finite{true}, inside{true};
@@ -65,8 +68,8 @@ bool Writable(const std::vector<ObjView>& objects, std::string* error) {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, std::max(o.pointCount, o.polygonCount), kChunkElements),
                       [&](const tbb::blocked_range<std::size_t>& r) {
                         bool ok = true;
-                        for (std::size_t i = r.begin(); i < std::min(r.end(), o.pointCount); ++i)
-                          ok = ok && Finite(Placed(o, i));
+                        for (std::size_t i = r.begin(); !o.placed && i < std::min(r.end(), o.pointCount); ++i)
+                          ok = ok && Finite(o.points[i]);
                         if (!ok) finite = false;
                         ok = true;
                         for (std::size_t i = r.begin(); i < std::min(r.end(), o.polygonCount); ++i) {
@@ -76,7 +79,7 @@ bool Writable(const std::vector<ObjView>& objects, std::string* error) {
                         if (!ok) inside = false;
                       });
     if (!finite) {
-      *error = "non-finite coordinate in \"" + o.name + "\"";
+      *error = NotFinite(o);
       return false;
     }
     Int64 used = 0;
@@ -129,6 +132,7 @@ struct Buffer {
   std::unique_ptr<char[]> data;
   std::size_t capacity = 0;
   std::size_t size = 0;
+  bool finite = true;  // false: a point of the chunk is not, and nothing of it may be written
   char* Reserve(std::size_t bytes) {
     if (bytes > capacity) {
       data.reset(new char[bytes]);
@@ -140,6 +144,7 @@ struct Buffer {
 
 // The text of one chunk. Each line's longest form is reserved before it is written.
 void Format(const Chunk& c, Buffer& text) {
+  text.finite = true;
   if (c.part == Part::Text) {
     std::copy(c.text.begin(), c.text.end(), text.Reserve(c.text.size()));
     text.size = c.text.size();
@@ -161,6 +166,7 @@ void Format(const Chunk& c, Buffer& text) {
     case Part::Vertices:
       for (std::size_t i = c.begin; i < c.end; ++i) {
         const Vector p = Placed(o, i);
+        if (!Finite(p)) text.finite = false;
         *end++ = 'v';
         end = Number(Number(Number(end, p.x), p.y), p.z);
         *end++ = '\n';
@@ -232,14 +238,15 @@ bool WriteObj(const std::vector<ObjView>& objects, const ObjSink& sink, std::str
                                               if (next == chunks.size() || !written) flow.stop();
                                               return next++;
                                             }) &
-            tbb::make_filter<std::size_t, Buffer*>(tbb::filter_mode::parallel,
-                                                    [&](std::size_t c) {
-                                                      Buffer* text = &buffers[c % inFlight];
-                                                      Format(chunks[c], *text);
-                                                      return text;
-                                                    }) &
-            tbb::make_filter<Buffer*, void>(tbb::filter_mode::serial_in_order, [&](Buffer* text) {
-              if (written && !sink(text->data.get(), text->size, error)) written = false;
+            tbb::make_filter<std::size_t, std::size_t>(tbb::filter_mode::parallel,
+                                                        [&](std::size_t c) {
+                                                          Format(chunks[c], buffers[c % inFlight]);
+                                                          return c;
+                                                        }) &
+            tbb::make_filter<std::size_t, void>(tbb::filter_mode::serial_in_order, [&](std::size_t c) {
+              const Buffer& text = buffers[c % inFlight];
+              if (written && !text.finite) *error = NotFinite(*chunks[c].object), written = false;
+              if (written && !sink(text.data.get(), text.size, error)) written = false;
             }));
     return written;
   } catch (const std::bad_alloc&) {

@@ -1,7 +1,8 @@
 // A file that appears whole or not at all: the text goes to a temporary file
 // beside the target, which replaces the target only once everything was
 // written. A failure, or the end of the process by Ctrl-C, SIGTERM or SIGHUP,
-// removes the temporary file and leaves any earlier target as it was.
+// removes the temporary file and leaves any earlier target as it was (a
+// closed pipe on standard output, SIGPIPE, too).
 // Devices and pipes (/dev/stdout, /dev/full, a FIFO) are written directly.
 #pragma once
 

@@ -182,6 +182,27 @@ TEST_CASE("a large object is written in order and every number reads back as it 
   CheckSame(Read(out.str()), objects);
   const std::string text = out.str();
   CHECK(text.find("\nv 1e-300 0.5 -0\n") != std::string::npos);
+
+  // A host object is read in place and placed as it is written: a point that
+  // its placement takes past the largest double fails the write.
+  BaseObject* top = standin::NewObject(Onull, "Top");
+  Matrix stretch;
+  stretch.v1 = Vector(10, 0, 0);
+  standin::SetLocalMatrix(top, stretch);
+  standin::InsertObject(nullptr, standin::NewPolygonObject(mesh.points, mesh.polygons, "Big"), top);
+  const standin::DrawnGeometry drawn(top);
+  REQUIRE(drawn.Views().size() == 1);
+  BaseObject* child = standin::ChildrenOf(top)[0];
+  CHECK(drawn.Views()[0].points == standin::Host::Get().Table()->tagDataRead(child, Tpoint));  // not a copy
+  std::string placed;
+  auto collect = [&placed](const char* data, std::size_t size, std::string*) { return placed.append(data, size), true; };
+  REQUIRE(standin::WriteObj(drawn.Views(), collect, &error));
+  CheckSame(Read(placed), standin::CollectDrawnGeometry(top, nullptr));
+  auto* points = static_cast<Vector*>(standin::Host::Get().Table()->tagDataWrite(child, Tpoint));
+  points[150000].x = 1e308;
+  CHECK_FALSE(standin::WriteObj(drawn.Views(), collect, &error));
+  CHECK(error == "non-finite coordinate in \"Big\"");
+  standin::FreeObject(top);
 }
 
 TEST_CASE("a host hierarchy is written as it is shown", "[obj]") {
