@@ -57,7 +57,10 @@ int main(int argc, char** argv) {
   int runs = 3;
   std::size_t voxels = 4532736;
   std::string path = "/tmp/bench_write_obj.obj";
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool keep = false;  // --keep: leave the file to compare or look at
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--keep") == 0) keep = true;
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--voxels") == 0) voxels = std::strtoull(argv[i + 1], nullptr, 10);
     if (std::strcmp(argv[i], "--out") == 0) path = argv[i + 1];
@@ -83,7 +86,7 @@ int main(int argc, char** argv) {
   std::printf("case=write_obj points=%lld polygons=%lld bytes=%lld ms=%.1f mb_per_s=%.1f\n",
               static_cast<long long>(points), static_cast<long long>(polygons),
               static_cast<long long>(written.st_size), median, written.st_size / 1048576.0 / (median / 1000.0));
-  if (S_ISREG(written.st_mode)) std::remove(path.c_str());  // never a device such as /dev/null
+  if (S_ISREG(written.st_mode) && !keep) std::remove(path.c_str());  // never a device such as /dev/null
   standin::FreeObject(object);
   return 0;
 }
