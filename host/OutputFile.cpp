@@ -19,7 +19,7 @@ namespace {
 // and calls only async-signal-safe functions (unlink, sigaction, raise).
 char gPending[4096];
 volatile std::sig_atomic_t gArmed = 0;
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGABRT};
 
 void RemovePendingAndStop(int signal) {
   if (gArmed) unlink(gPending);

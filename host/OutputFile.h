@@ -2,7 +2,7 @@
 // beside the target, which replaces the target only once everything was
 // written. A failure, or the end of the process by Ctrl-C, SIGTERM or SIGHUP,
 // removes the temporary file and leaves any earlier target as it was (a
-// closed pipe on standard output, SIGPIPE, too).
+// closed pipe on standard output, SIGPIPE, and an abort too).
 // Devices and pipes (/dev/stdout, /dev/full, a FIFO) are written directly.
 #pragma once
 

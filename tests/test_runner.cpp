@@ -182,6 +182,9 @@ TEST_CASE("the runner's exit code and message say what went wrong, and a failure
       {folder.Write("names.obj", quad + "o \x1b]0;title\x07" "a\\b\nf 1 2 3\n") + " --set output_mode=8 --tree", 0,
        "input \"\\x1b]0;title\\x07a\\\\b\": 1 object"},
   };
+  // Under AddressSanitizer a failed allocation is answered with null, as the build expects of the host.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS", (std::string(sanitizer ? sanitizer : "") + ":allocator_may_return_null=1").c_str(), 1);
   const std::vector<std::string> before = folder.Names();
   for (const Row& row : rows) {
     const Run run = Brickles(row.arguments);
