@@ -1,17 +1,38 @@
 // A host hierarchy's geometry as a viewer shows it, in world units.
 #include <algorithm>
+#include <iterator>
 
 #include "InstancePlacement.h"
 #include "ObjFiles.h"
 
 namespace standin {
 
-namespace {
-
-struct Collector {
-  std::vector<ObjObject>* out;
+struct DrawnCollector {
+  DrawnGeometry* out;
   Int64* dropped;
   std::vector<const BaseObject*> linksOpen;  // instances being followed: a link back to one is a cycle
+
+  void Keep(ObjObject&& made) {
+    out->owned_.push_back(std::move(made));
+    out->views_.push_back(ViewOf(out->owned_.back()));
+  }
+
+  // The host object's own arrays, placed as they are written.
+  void View(const BaseObject* o, Int32 type, const Matrix& place, const std::string& name) {
+    const HostFunctionTable* table = Host::Get().Table();
+    ObjView view;
+    view.name = name;
+    view.type = type;
+    view.points = static_cast<const Vector*>(table->tagDataRead(o, Tpoint));
+    view.pointCount = view.points ? static_cast<std::size_t>(std::max(0, table->tagElementCount(o, Tpoint))) : 0;
+    if (type == Opolygon) {
+      view.polygons = static_cast<const CPolygon*>(table->tagDataRead(o, Tpolygon));
+      view.polygonCount = view.polygons ? static_cast<std::size_t>(std::max(0, table->tagElementCount(o, Tpolygon))) : 0;
+    }
+    view.placed = true;
+    view.place = place;
+    out->views_.push_back(std::move(view));
+  }
 
   static std::vector<Vector> Placed(const std::vector<Vector>& points, const Matrix& place) {
     std::vector<Vector> placed;
@@ -20,18 +41,24 @@ struct Collector {
     return placed;
   }
 
-  void Polygons(const BaseObject* o, const Matrix& place, const std::string& name) {
+  // Polygons past the object's points are dropped; only then is the object copied.
+  void Polygons(const BaseObject* o, const Matrix& place, const std::string& name, bool viewable) {
+    const HostFunctionTable* table = Host::Get().Table();
+    const Int64 n = std::max(0, table->tagElementCount(o, Tpoint));
+    auto inside = [n](const CPolygon& p) {
+      auto in = [n](Int32 i) { return i >= 0 && i < n; };
+      return in(p.a) && in(p.b) && in(p.c) && in(p.d);
+    };
+    const auto* polygons = static_cast<const CPolygon*>(table->tagDataRead(o, Tpolygon));
+    const Int64 count = polygons ? std::max(0, table->tagElementCount(o, Tpolygon)) : 0;
+    const Int64 kept = std::count_if(polygons, polygons + count, inside);
+    *dropped += count - kept;
+    if (kept == 0) return;
+    if (viewable && kept == count) return View(o, Opolygon, place, name);
     ObjObject result{name, Opolygon, Placed(PointsOf(o), place), {}, {}};
-    const Int64 n = static_cast<Int64>(result.points.size());
-    auto inside = [n](Int32 i) { return i >= 0 && i < n; };
-    for (const CPolygon& p : PolygonsOf(o)) {
-      if (inside(p.a) && inside(p.b) && inside(p.c) && inside(p.d)) {
-        result.polygons.push_back(p);
-      } else {
-        ++*dropped;
-      }
-    }
-    if (!result.polygons.empty()) out->push_back(std::move(result));
+    result.polygons.reserve(static_cast<std::size_t>(kept));
+    std::copy_if(polygons, polygons + count, std::back_inserter(result.polygons), inside);
+    Keep(std::move(result));
   }
 
   // Segments take the object's points in order, as the host reads them; a
@@ -58,7 +85,7 @@ struct Collector {
       }
       start += k;
     }
-    if (!result.segments.empty()) out->push_back(std::move(result));
+    if (!result.segments.empty()) Keep(std::move(result));
   }
 
   void Primitive(const BaseObject* o, const Matrix& place, const std::string& name) {
@@ -68,20 +95,18 @@ struct Collector {
     BaseObject* polygons = table->commandResultAt(made, 0);
     table->freeCommandResult(made);
     if (!polygons) return;
-    Polygons(polygons, place, name);  // the made object stands at the origin
+    Polygons(polygons, place, name, false);  // the made object stands at the origin; it is freed below
     FreeObject(polygons);
   }
 
   void Object(const BaseObject* o, const Matrix& place, const std::string& name) {
     switch (TypeOf(o)) {
-      case Opolygon: Polygons(o, place, name); break;
+      case Opolygon: Polygons(o, place, name, true); break;
       case Ospline: case Oline: Spline(o, place, name); break;
       case Ocube: case Osphere: Primitive(o, place, name); break;
-      case Opoint: {
-        ObjObject result{name, Opoint, Placed(PointsOf(o), place), {}, {}};
-        if (!result.points.empty()) out->push_back(std::move(result));
+      case Opoint:
+        if (Host::Get().Table()->tagElementCount(o, Tpoint) > 0) View(o, Opoint, place, name);
         break;
-      }
       case Oinstance: {
         const BaseObject* linked = InstanceLinkOf(o);
         if (linked && std::find(linksOpen.begin(), linksOpen.end(), linked) == linksOpen.end()) {
@@ -99,13 +124,21 @@ struct Collector {
   }
 };
 
-}  // namespace
+DrawnGeometry::DrawnGeometry(const BaseObject* top) {
+  DrawnCollector collector{this, &dropped_, {}};
+  if (top) collector.Object(top, GlobalMatrixOf(top), NameOf(top));
+}
 
 std::vector<ObjObject> CollectDrawnGeometry(const BaseObject* top, Int64* dropped) {
+  const DrawnGeometry drawn(top);
+  if (dropped) *dropped = drawn.Dropped();
   std::vector<ObjObject> out;
-  Int64 ignored = 0;
-  Collector collector{&out, dropped ? dropped : &ignored, {}};
-  if (top) collector.Object(top, GlobalMatrixOf(top), NameOf(top));
+  for (const ObjView& v : drawn.Views()) {
+    ObjObject o{v.name, v.type, {}, {v.polygons, v.polygons + v.polygonCount}, {v.segments, v.segments + v.segmentCount}};
+    o.points.reserve(v.pointCount);
+    for (std::size_t i = 0; i < v.pointCount; ++i) o.points.push_back(v.placed ? v.place * v.points[i] : v.points[i]);
+    out.push_back(std::move(o));
+  }
   return out;
 }
 

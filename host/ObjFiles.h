@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "OutputFile.h"
 #include "StandinHost.h"
 
 namespace standin {
@@ -51,18 +54,61 @@ bool ReadObjFile(const std::string& path, std::vector<ObjObject>* objects, std::
 // one child per object. Null when the host cannot make them.
 BaseObject* NewObjInput(const std::vector<ObjObject>& objects, const std::string& name);
 
+// One object as the writer takes it: arrays owned elsewhere (by a host object
+// or an ObjObject) and, when placed, the matrix that takes its points to world
+// units as they are written.
+struct ObjView {
+  std::string name;
+  Int32 type = Opolygon;
+  const Vector* points = nullptr;
+  std::size_t pointCount = 0;
+  const CPolygon* polygons = nullptr;
+  std::size_t polygonCount = 0;
+  const Segment* segments = nullptr;
+  std::size_t segmentCount = 0;
+  bool placed = false;
+  Matrix place;
+};
+ObjView ViewOf(const ObjObject& object);
+
 // The geometry of a hierarchy as a viewer shows it, in world units: every
 // object placed by its global matrix, splines as open segments (a closed one
 // repeats its first point), cube and sphere primitives as polygons, and an
 // instance as its linked object with that object's children, standing where
 // the instance stands. Objects without elements are left out. Elements that
-// index past their object's points are dropped and counted in *dropped.
+// index past their object's points are dropped and counted in Dropped().
+// Polygon and point objects are viewed in place, not copied; the hierarchy
+// must outlive this and stay unchanged.
+class DrawnGeometry {
+ public:
+  explicit DrawnGeometry(const BaseObject* top);
+  const std::vector<ObjView>& Views() const { return views_; }
+  Int64 Dropped() const { return dropped_; }
+
+ private:
+  friend struct DrawnCollector;
+  std::deque<ObjObject> owned_;  // what had to be made: splines, primitives, polygons with bad elements
+  std::vector<ObjView> views_;
+  Int64 dropped_ = 0;
+};
+// The same geometry copied into plain objects.
 std::vector<ObjObject> CollectDrawnGeometry(const BaseObject* top, Int64* dropped);
 
 // Writes one `o` group per object: its vertices, then `f` (three corners when
-// c == d), `l` or `p` elements. Fails, writing nothing, on a non-finite coordinate.
+// c == d), `l` or `p` elements, handing the text to sink in file order. Fails,
+// writing nothing, on a non-finite coordinate or an element past its object's
+// points (a placed view's coordinates are checked as they are written: the
+// sink may then have taken the text before them); fails with the sink's
+// reason when the sink fails.
+using ObjSink = std::function<bool(const char* data, std::size_t size, std::string* error)>;
+bool WriteObj(const std::vector<ObjView>& objects, const ObjSink& sink, std::string* error);
 bool WriteObj(std::ostream& out, const std::vector<ObjObject>& objects, std::string* error);
-bool WriteObjFile(const std::string& path, const std::vector<ObjObject>& objects, std::string* error);
+// Writes into a file opened beforehand and puts it in place; on failure the
+// target is left as it was.
+bool WriteObjFile(OutputFile& file, const std::vector<ObjView>& objects, std::string* error);
+
+// A text for the terminal: control bytes and backslashes escaped (\n, \x1b, \\).
+std::string Printable(const std::string& text);
 
 // One line per object of the hierarchy, depth first: depth, name, host type,
 // point count, polygon count.

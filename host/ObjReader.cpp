@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,8 @@ namespace {
 
 // Host element counts are 32-bit.
 constexpr std::size_t kMaxElements = INT32_MAX;
+// Longer lines are not OBJ text (a binary file, /dev/zero); reading stops there.
+constexpr std::size_t kMaxLineBytes = std::size_t(1) << 24;
 
 // Statements that carry nothing this reader makes an object of.
 constexpr std::string_view kIgnored[] = {
@@ -57,9 +60,12 @@ double Coordinate(std::string_view token) {
   const std::string_view digits = WithoutPlus(token);
   double value = 0.0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec == std::errc::result_out_of_range) throw ReadFailure{"non-finite coordinate " + Quoted(token)};
-  if (ec != std::errc() || end != digits.data() + digits.size())
+  if ((ec != std::errc() && ec != std::errc::result_out_of_range) || end != digits.data() + digits.size())
     throw ReadFailure{"malformed number " + Quoted(token)};
+  if (ec == std::errc::result_out_of_range) {
+    // Too small for a double is a number all the same: it reads as (nearly) zero; too large is not finite.
+    value = std::strtod(std::string(digits).c_str(), nullptr);
+  }
   if (!std::isfinite(value)) throw ReadFailure{"non-finite coordinate " + Quoted(token)};
   return value;
 }
@@ -222,30 +228,70 @@ std::string ObjError::Text(const std::string& fileName) const {
   return line > 0 ? fileName + ":" + std::to_string(line) + ": " + message : fileName + ": " + message;
 }
 
+namespace {
+
+// Physical lines ended by LF, CR or CRLF, without their ends; false at the
+// end of the text. A line longer than kMaxLineBytes is an error.
+class LineSource {
+ public:
+  explicit LineSource(std::istream& in) : in_(*in.rdbuf()) {
+    // A UTF-8 byte-order mark is not text.
+    static const char kMark[] = "\xEF\xBB\xBF";
+    for (int i = 0; i < 3 && in_.sgetc() == static_cast<unsigned char>(kMark[i]); ++i) in_.sbumpc();
+  }
+  bool Next(std::string& line) {
+    line.clear();
+    for (int c = in_.sbumpc();; c = in_.sbumpc()) {
+      if (c == std::char_traits<char>::eof()) return !line.empty();  // a last line without an end
+      if (c == '\n') return true;
+      if (c == '\r') {
+        if (in_.sgetc() == '\n') in_.sbumpc();
+        return true;
+      }
+      if (line.size() == kMaxLineBytes)
+        throw ReadFailure{"line longer than " + std::to_string(kMaxLineBytes >> 20) + " MiB: not OBJ text"};
+      line.push_back(static_cast<char>(c));
+    }
+  }
+
+ private:
+  std::streambuf& in_;
+};
+
+}  // namespace
+
 bool ReadObj(std::istream& in, const std::string& defaultName, std::vector<ObjObject>* objects, ObjError* error,
              ObjGeometry geometry) {
   Int64 lineNumber = 0;
   try {
     Reader reader(defaultName);
+    LineSource lines(in);
     std::string line, statement;
+    bool comment = false;
+    // A statement ends at its line's end, or at the comment on it; a
+    // backslash that ends a line (outside a comment) continues it.
     auto next = [&] {
-      if (!std::getline(in, line)) return false;
+      try {
+        if (!lines.Next(line)) return false;
+      } catch (const ReadFailure& failure) {
+        *error = {lineNumber + 1, failure.message};
+        throw;
+      }
       ++lineNumber;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const std::size_t hash = line.find('#');
+      comment = hash != std::string::npos;
+      if (comment) line.resize(hash);
       return true;
     };
     while (next()) {
       const Int64 first = lineNumber;
       statement.assign(line);
-      // A backslash at the end continues the statement on the next line.
-      while (!statement.empty() && statement.back() == '\\') {
+      while (!comment && !statement.empty() && statement.back() == '\\') {
         statement.back() = ' ';
         if (!next()) break;
         statement += line;
       }
-      std::string_view text(statement);
-      text = text.substr(0, text.find('#'));
-      const std::vector<std::string_view> tokens = Tokens(text);
+      const std::vector<std::string_view> tokens = Tokens(statement);
       if (tokens.empty()) continue;
       try {
         reader.Statement(tokens);
@@ -254,11 +300,9 @@ bool ReadObj(std::istream& in, const std::string& defaultName, std::vector<ObjOb
         return false;
       }
     }
-    if (in.bad()) {
-      *error = {0, "read error after line " + std::to_string(lineNumber)};
-      return false;
-    }
     reader.Finish(objects);
+  } catch (const ReadFailure&) {
+    return false;  // the line source's failure, already in *error
   } catch (const std::bad_alloc&) {
     *error = {lineNumber, "out of memory"};
     return false;

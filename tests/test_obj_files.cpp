@@ -2,6 +2,8 @@
 // shows so that it reads back.
 #include <catch2/catch.hpp>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -65,11 +67,18 @@ TEST_CASE("each OBJ form becomes the object it describes", "[obj]") {
       {"comments, CRLF, continued and ignored lines",
        "# c\r\nmtllib x.mtl\nv 0 0 0 # c\nv 1 \\\n 0 0\nv 0 1 0 1\nvp 0.5\ns off\nusemtl m\nf 1 2 3\r\n",
        "5100 'file' 3p f0122\n"},
+      {"a byte-order mark, CR and CRLF line ends", "\xEF\xBB\xBFv 0 0 0\rv 1 0 0\r\nv 1 1 0\rf 1 2 3", "5100 'file' 3p f0122\n"},
+      {"a comment ends at its line's end, a backslash in it too", v4 + "v 2 2 2 # c \\\nf 1 2 3 5\n",
+       "5100 'file' 4p f0123\n"},
   };
   for (const Row& row : rows) {
     INFO(row.what);
     CHECK(Summary(Read(row.text)) == row.expected);
   }
+  // Too small for a double is a number all the same.
+  const std::vector<ObjObject> tiny = Read("v 1e-400 -1e-400 4.9e-324\np 1\n");
+  REQUIRE(tiny.size() == 1);
+  CHECK(tiny[0].points[0] == Vector(0, 0, 4.9e-324));
   const std::vector<ObjObject> continued = Read("v 1 \\\n 2 +3e1\np 1\n");
   REQUIRE(continued.size() == 1);
   CHECK(continued[0].points[0] == Vector(1, 2, 30));
@@ -102,6 +111,7 @@ TEST_CASE("a bad OBJ line is an error naming the line", "[obj]") {
       {"v nan 0 0\n", 1, "non-finite coordinate 'nan'"},
       {"v 0 -inf 0\n", 1, "non-finite coordinate"},
       {"v 0 0 1e999\n", 1, "non-finite coordinate '1e999'"},
+      {v4 + std::string((1 << 24) + 1, '\0'), 5, "line longer than 16 MiB: not OBJ text"},
       {"v 0 0 0\nv 1 \\\n 2 y\n", 2, "malformed number"},
       {"", 0, "no geometry"},
       {"# nothing\nvt 0 0\no empty\n", 0, "no geometry"},
@@ -150,6 +160,49 @@ TEST_CASE("written objects read back as they were", "[obj]") {
   bad[0].polygons[1].d = 5;
   CHECK_FALSE(standin::WriteObj(none, bad, &error));
   CHECK(none.str().empty());
+}
+
+TEST_CASE("a large object is written in order and every number reads back as it was", "[obj]") {
+  // Enough elements for many chunks, and values of every size and sign.
+  ObjObject mesh{"Big", Opolygon, {}, {}, {}};
+  std::uint64_t state = 12345;
+  auto next = [&state] { return state = state * 6364136223846793005ull + 1442695040888963407ull; };
+  for (int i = 0; i < 200000; ++i) {
+    const double scale = std::ldexp(1.0, static_cast<int>(next() >> 58) - 32);
+    mesh.points.push_back(Vector(scale * (static_cast<double>(next() >> 11) / 9007199254740992.0 - 0.5),
+                                 0.1 * i, -static_cast<double>(i) / 3.0));
+  }
+  for (Int32 i = 0; i + 3 < 200000; i += 2) mesh.polygons.push_back({i, i + 1, i + 2, i % 4 == 0 ? i + 2 : i + 3});
+  mesh.polygons.push_back({199997, 199998, 199999, 199999});  // every point used, as a reader keeps only those
+  const std::vector<ObjObject> objects = {{"Path", Ospline, {{0, 0, 0}, {1, 2, 3}}, {}, {{2, false}}}, mesh,
+                                          {"Cloud", Opoint, std::vector<Vector>(70000, Vector(1e-300, 0.5, -0.0)), {}, {}}};
+  std::ostringstream out;
+  std::string error;
+  REQUIRE(standin::WriteObj(out, objects, &error));
+  CheckSame(Read(out.str()), objects);
+  const std::string text = out.str();
+  CHECK(text.find("\nv 1e-300 0.5 -0\n") != std::string::npos);
+
+  // A host object is read in place and placed as it is written: a point that
+  // its placement takes past the largest double fails the write.
+  BaseObject* top = standin::NewObject(Onull, "Top");
+  Matrix stretch;
+  stretch.v1 = Vector(10, 0, 0);
+  standin::SetLocalMatrix(top, stretch);
+  standin::InsertObject(nullptr, standin::NewPolygonObject(mesh.points, mesh.polygons, "Big"), top);
+  const standin::DrawnGeometry drawn(top);
+  REQUIRE(drawn.Views().size() == 1);
+  BaseObject* child = standin::ChildrenOf(top)[0];
+  CHECK(drawn.Views()[0].points == standin::Host::Get().Table()->tagDataRead(child, Tpoint));  // not a copy
+  std::string placed;
+  auto collect = [&placed](const char* data, std::size_t size, std::string*) { return placed.append(data, size), true; };
+  REQUIRE(standin::WriteObj(drawn.Views(), collect, &error));
+  CheckSame(Read(placed), standin::CollectDrawnGeometry(top, nullptr));
+  auto* points = static_cast<Vector*>(standin::Host::Get().Table()->tagDataWrite(child, Tpoint));
+  points[150000].x = 1e308;
+  CHECK_FALSE(standin::WriteObj(drawn.Views(), collect, &error));
+  CHECK(error == "non-finite coordinate in \"Big\"");
+  standin::FreeObject(top);
 }
 
 TEST_CASE("a host hierarchy is written as it is shown", "[obj]") {

@@ -2,12 +2,21 @@
 // clear error with a non-zero exit for every bad input.
 #include <catch2/catch.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include "ObjFiles.h"
+#include "OutputFile.h"
+#include "source/RuverIdavid/BuiltModes.h"
 #include "support/RunnerProcess.h"
 
 namespace {
@@ -31,6 +40,17 @@ struct TempFolder {
     return (path / name).string();
   }
   std::string operator/(const std::string& name) const { return (path / name).string(); }
+  // The names of the files in the folder, hidden ones too, sorted.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(path / name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
 };
 
 Run Brickles(const std::string& arguments) { return fixture::RunRunner(arguments); }
@@ -45,12 +65,13 @@ TEST_CASE("the runner builds from each kind of input and writes an output that r
     const char* what;
     std::string input;  // OBJ text, or empty for the built-in shape
     const char* inputLine;
+    bool voxelized = true;  // false: the nd-scan voxelizer reads no polygons in it
   };
   const std::string quad = kQuad;
   const Row rows[] = {
       {"faces", quad + "f 1 2 3 4\n", "input \"in\": 1 object, 4 points, 1 polygons"},
-      {"lines", quad + "l 1 2 3\nl 3 4\n", "input \"in\": 1 object, 5 points, 0 polygons"},
-      {"bare vertices", quad, "input \"in\": 1 object, 4 points, 0 polygons"},
+      {"lines", quad + "l 1 2 3\nl 3 4\n", "input \"in\": 1 object, 5 points, 0 polygons", false},
+      {"bare vertices", quad, "input \"in\": 1 object, 4 points, 0 polygons", false},
       {"groups", quad + "o A\nf 1 2 3\no B\nl 1 4\n", "input \"in\": 3 objects, 5 points, 1 polygons"},
       {"built-in shape", "", "input \"Torus\": 1 object, 2048 points, 2048 polygons"},
   };
@@ -58,8 +79,15 @@ TEST_CASE("the runner builds from each kind of input and writes an output that r
     INFO(row.what);
     const std::string input = row.input.empty() ? "" : folder.Write("in.obj", row.input);
     const std::string clone = folder.Write("clone.obj", quad + "f 1 2 3\n");
+    std::filesystem::remove(folder / "out.obj");
     const Run run = Brickles(input + " --clone " + clone + " --frames 0:2 --tree -o " + folder / "out.obj");
     INFO(run.output);
+    if (!row.voxelized) {
+      CHECK(run.code == 1);
+      CHECK_THAT(run.output, Catch::Contains(row.inputLine) && Catch::Contains("nothing built: the input gave no voxels"));
+      CHECK_FALSE(std::filesystem::exists(folder / "out.obj"));
+      continue;
+    }
     CHECK(run.code == 0);
     CHECK_THAT(run.output, Catch::Contains(row.inputLine) &&
                                Catch::Contains("clone source \"clone\": 1 object, 3 points, 1 polygons") &&
@@ -105,4 +133,131 @@ TEST_CASE("bad input is a clear error and a non-zero exit", "[runner]") {
     CHECK_THAT(run.output, Catch::Contains(row.fragment));
   }
   CHECK(Brickles(good + " --frame=-3 --tree").code == 0);
+}
+
+// Each case: the arguments, the exit code, a fragment of what the runner says,
+// and no file left behind: a failed run leaves the folder as it was (the
+// earlier output "old.obj" unchanged, no temporary file).
+TEST_CASE("the runner's exit code and message say what went wrong, and a failure writes no file", "[runner]") {
+  TempFolder folder;
+  const std::string quad = kQuad;
+  const std::string good = folder.Write("good.obj", quad + "f 1 2 3\n");
+  const std::string old = folder.Write("old.obj", "# an earlier output\n");
+  const std::string out = " -o " + folder / "out.obj";
+  const std::string keep = " -o " + old;
+  // A voxelizer not built yet (the shader voxelizer, while none other is missing).
+  int missingVoxelizer = -1;
+  for (int v = 5; v >= 0; --v)
+    if (!built_modes::Voxelizer(v)) missingVoxelizer = v;
+  struct Row {
+    std::string arguments;
+    int code;
+    std::string fragment;
+  };
+  const Row rows[] = {
+      // Output that cannot be written: the system's reason, before the build runs.
+      {good + " -o /dev/full", 1, "cannot write '/dev/full': No space left on device"},
+      {good + " -o " + folder / "no/such/out.obj", 1, "out.obj': No such file or directory"},
+      {good + " -o " + folder.path.string(), 1, "cannot write '" + folder.path.string() + "': it is a folder"},
+      {good + " -o ''", 2, "-o needs a file name"},
+      // A build that reports an error, or builds nothing where it should.
+      {good + " --set radius=1e9" + keep, 1, "frame 0: nothing built: Nd-scan voxelizer: a band radius of 1e+09"},
+      {good + " --set combine_frames=2000000000" + keep, 1, "nothing built: Error: Can not keep the frames to combine"},
+      {good + " --set voxelizer=" + std::to_string(missingVoxelizer) + keep, 1,
+       "frame 0: voxelizer " + std::to_string(missingVoxelizer) + " ("},
+      {good + " --set input_kind=3" + keep, 1, "voxelizer -1 (Shader) is not available in this build"},
+      {folder.Write("points.obj", quad) + keep, 1, "nothing built: the input gave no voxels"},
+      {good + " --set output_mode=12" + keep, 1, "nothing to write to '" + old + "': the build made no output"},
+      {good + " --set output_mode=12", 0, "frame 0: nothing built (output mode 12 (None) makes no output)"},
+      {good + " --set voxelizer=6", 0, "frame 0: nothing built (voxelizer 6 (None) makes no output)"},
+      // Messages that point the right way.
+      {folder.Write("far.obj", "v 0 0 0\nv 1e12 0 0\nv 0 10 0\nf 1 2 3\n") + keep, 1,
+       "skipped 1 polygons with a corner index out of range, or a corner that is not finite or too far from the "
+       "origin for the voxel size"},
+      {"/dev/zero" + keep, 1, "/dev/zero:1: line longer than 16 MiB: not OBJ text"},
+      {good + " --set uniform_size=0 --set voxel_size=0.001,5,0", 0,
+       "VOLUMECLONER_VOXEL_SIZE = 0.001,5,0 (the build uses 0.01,5,0.01: no voxel size below 0.01)"},
+      {folder.Write("bom.obj", "\xEF\xBB\xBFv 0 0 0\rv 10 0 0\rv 1e-400 10 0\r\nf 1 2 3\r") + out, 0,
+       "input \"bom\": 1 object, 3 points, 1 polygons"},
+      {folder.Write("names.obj", quad + "o \x1b]0;title\x07" "a\\b\nf 1 2 3\n") + " --set output_mode=8 --tree", 0,
+       "input \"\\x1b]0;title\\x07a\\\\b\": 1 object"},
+  };
+  // Under AddressSanitizer a failed allocation is answered with null, as the build expects of the host.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS", (std::string(sanitizer ? sanitizer : "") + ":allocator_may_return_null=1").c_str(), 1);
+  const std::vector<std::string> before = folder.Names();
+  for (const Row& row : rows) {
+    const Run run = Brickles(row.arguments);
+    INFO(row.arguments << "\n" << run.output);
+    CHECK(run.code == row.code);
+    CHECK_THAT(run.output, Catch::Contains(row.fragment));
+    if (row.code != 0 && row.code != 2) CHECK_THAT(run.output, !Catch::Contains("wrote '"));
+    // A path that cannot be opened fails before the build; a device fails when written.
+    if (row.fragment.find("cannot write '/tmp") != std::string::npos) CHECK_THAT(run.output, !Catch::Contains("frame 0"));
+    std::vector<std::string> after = folder.Names();
+    if (std::find(after.begin(), after.end(), "out.obj") != after.end() && run.code == 0) {
+      std::filesystem::remove(folder / "out.obj");
+      after = folder.Names();
+    }
+    CHECK(after == before);
+    CHECK(folder.Read("old.obj") == "# an earlier output\n");
+  }
+
+  // Standard output that cannot be written is a failure too.
+  const Run full = fixture::RunRunner("--params", "/dev/full");
+  CHECK(full.code == 1);
+  CHECK_THAT(full.output, Catch::Contains("cannot write to standard output: No space left on device"));
+}
+
+TEST_CASE("every output mode builds, or says it is not available in this build", "[runner]") {
+  TempFolder folder;
+  const std::string good = folder.Write("good.obj", std::string(kQuad) + "f 1 2 3\n");
+  for (int mode = 0; mode <= 12; ++mode) {
+    const Run run = Brickles(good + " --set output_mode=" + std::to_string(mode) + " -o " + folder / "out.obj");
+    INFO("output mode " << mode << "\n" << run.output);
+    // Mode 12 makes nothing by design; mode 9 keeps no tetrahedron of a flat
+    // band, whose neighbours across the plane read as unset.
+    const bool nothing = mode == 12 || mode == 9;
+    CHECK(run.code == (built_modes::OutputMode(mode) && !nothing ? 0 : 1));
+    if (!built_modes::OutputMode(mode)) CHECK_THAT(run.output, Catch::Contains("is not available in this build"));
+    CHECK(std::filesystem::exists(folder / "out.obj") == (run.code == 0));
+    std::filesystem::remove(folder / "out.obj");
+  }
+}
+
+TEST_CASE("an output file appears whole or not at all", "[runner]") {
+  TempFolder folder;
+  const std::string target = folder.Write("out.obj", "before\n");
+  std::string error;
+  {
+    standin::OutputFile file;
+    REQUIRE(file.Open(target, &error));
+    REQUIRE(file.Write("half", 4, &error));
+    CHECK(folder.Read("out.obj") == "before\n");
+  }  // not committed: discarded
+  CHECK(folder.Names() == std::vector<std::string>{"out.obj"});
+  CHECK(folder.Read("out.obj") == "before\n");
+
+  // Ctrl-C while the file is being written removes the temporary file, and the process ends by the signal.
+  const pid_t child = fork();
+  REQUIRE(child >= 0);
+  if (child == 0) {
+    standin::OutputFile file;
+    std::string why;
+    if (file.Open(target, &why) && file.Write("v 1 2 3\n", 8, &why)) std::raise(SIGINT);
+    _exit(3);
+  }
+  int status = 0;
+  REQUIRE(waitpid(child, &status, 0) == child);
+  CHECK(WIFSIGNALED(status));
+  CHECK((WIFSIGNALED(status) && WTERMSIG(status) == SIGINT));
+  CHECK(folder.Names() == std::vector<std::string>{"out.obj"});
+  CHECK(folder.Read("out.obj") == "before\n");
+
+  standin::OutputFile file;
+  REQUIRE(file.Open(target, &error));
+  REQUIRE(file.Write("after\n", 6, &error));
+  REQUIRE(file.Commit(&error));
+  CHECK(folder.Names() == std::vector<std::string>{"out.obj"});
+  CHECK(folder.Read("out.obj") == "after\n");
 }

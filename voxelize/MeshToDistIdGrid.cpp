@@ -126,8 +126,8 @@ bool MeshToDistIdGrid(const HostArray<MeshPoint>* points, const HostArray<MeshPo
     bool identity = true;
     MakePrimitives(*points, *records, edgesOnly, &primitives, &recordOf, &skipped, &identity);
     if (skipped > 0)
-      HostPrintF("Level-set voxelizer: skipped %lld records with a corner index out of range or a corner that is "
-                 "not finite",
+      HostPrintF("Level-set voxelizer: skipped %lld records with a corner index out of range, or a corner that is "
+                 "not finite or too far from the origin for the voxel size",
                  static_cast<long long>(skipped));
     std::vector<openvdb::Vec3s> corners(std::size_t(points->Count()));
     for (std::int64_t i = 0; i < points->Count(); ++i) {

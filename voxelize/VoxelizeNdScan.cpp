@@ -463,8 +463,8 @@ bool VoxelizeNdScan(BaseObject* input, DistIdTree::Ptr* outputHolder, BaseThread
     output.merge(root.Tree(), openvdb::MERGE_ACTIVE_STATES);
 
     if (root.SkippedPolygons() > 0)
-      HostPrintF("Nd-scan voxelizer: skipped %lld polygons with a corner index out of range or a corner that is "
-                 "not finite",
+      HostPrintF("Nd-scan voxelizer: skipped %lld polygons with a corner index out of range, or a corner that is not "
+                 "finite or too far from the origin for the voxel size",
                  static_cast<long long>(root.SkippedPolygons()));
   } catch (const std::bad_alloc&) {
     ReleaseTreeNodes(output);

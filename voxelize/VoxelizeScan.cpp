@@ -74,8 +74,8 @@ bool VoxelizeScan(BaseObject* input, DistIdTree::Ptr* outputHolder, BaseThreadIn
   MoveBodyTreeInto(output, root.Tree());
 
   if (root.SkippedPolygons() > 0)
-    HostPrintF("Scan voxelizer: skipped %lld polygons with a corner index out of range or a corner that is not "
-               "finite",
+    HostPrintF("Scan voxelizer: skipped %lld polygons with a corner index out of range, or a corner that is not "
+               "finite or too far from the origin for the voxel size",
                static_cast<long long>(root.SkippedPolygons()));
   return true;
 }

@@ -53,8 +53,8 @@ class VoxelizerDistId final : public VoxelizerDistIdI {
       return;
     }
     if (body_.Skipped() > 0)
-      HostPrintF("Dual voxelizer: skipped %lld records with a corner index out of range or a corner that is not "
-                 "finite",
+      HostPrintF("Dual voxelizer: skipped %lld records with a corner index out of range, or a corner that is not "
+                 "finite or too far from the origin for the voxel size",
                  static_cast<long long>(body_.Skipped()));
   }
 

@@ -4,7 +4,9 @@
 // Brickles generator, evaluates it at one frame or over a range of frames as
 // a timeline does, and prints or writes what the generator built. Its
 // parameters can be listed and set, and its buttons pressed, as a user would.
+#include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,8 +14,10 @@
 #include <vector>
 
 #include "ObjFiles.h"
+#include "OutputFile.h"
 #include "ParameterText.h"
 #include "StandinHost.h"
+#include "source/RuverIdavid/BuiltModes.h"
 
 namespace {
 
@@ -21,6 +25,12 @@ constexpr Int32 kBricklesId = 1025914;
 constexpr double kFps = 30.0;
 constexpr Int32 kMsgDescriptionCommand = 18;   // a button was pressed
 constexpr Int32 kMsgDescriptionValidate = 20;  // the user edited the parameters
+// Parameters the runner reads back to explain a build.
+constexpr Int32 kVoxelSizeId = 1000;
+constexpr Int32 kInputKindId = 1005;
+constexpr Int32 kOutputModeId = 1006;
+constexpr Int32 kVoxelizerId = 1040;
+constexpr double kSmallestVoxel = 0.01;  // the build raises each voxel size component to this
 
 #ifndef BRICKLES_PLUGIN_DIR
 #define BRICKLES_PLUGIN_DIR "."
@@ -131,6 +141,7 @@ int ParseOptions(int argc, char** argv, Options* o) {
     } else if (name == "--clone") {
       o->clone = value;
     } else if (name == "-o") {
+      if (value.empty()) return fail("-o needs a file name");
       o->output = value;
     } else if (name == "--plugin") {
       o->modulePath = value;
@@ -162,7 +173,7 @@ std::string Describe(const BaseObject* top) {
     polygons += table->tagElementCount(o, Tpolygon);
     for (const BaseObject* c : standin::ChildrenOf(o)) stack.push_back(c);
   }
-  return "\"" + standin::NameOf(top) + "\": " + std::to_string(objects) + (objects == 1 ? " object, " : " objects, ") +
+  return "\"" + standin::Printable(standin::NameOf(top)) + "\": " + std::to_string(objects) + (objects == 1 ? " object, " : " objects, ") +
          std::to_string(points) + " points, " + std::to_string(polygons) + " polygons";
 }
 
@@ -175,21 +186,69 @@ BaseObject* ObjectOfFile(const std::string& path, std::string* error) {
   return object;
 }
 
-bool WriteOutput(const BaseObject* cache, const std::string& path) {
-  Int64 dropped = 0;
-  const std::vector<standin::ObjObject> objects = standin::CollectDrawnGeometry(cache, &dropped);
-  if (dropped > 0)
+bool WriteOutput(const BaseObject* cache, standin::OutputFile& file, const std::string& path) {
+  const standin::DrawnGeometry drawn(cache);
+  if (drawn.Dropped() > 0)
     std::fprintf(stderr, "brickles: warning: %lld elements past their object's points were left out\n",
-                 static_cast<long long>(dropped));
+                 static_cast<long long>(drawn.Dropped()));
   std::string error;
-  if (!standin::WriteObjFile(path, objects, &error)) {
+  if (!standin::WriteObjFile(file, drawn.Views(), &error)) {
     std::fprintf(stderr, "brickles: %s\n", error.c_str());
     return false;
   }
   std::size_t points = 0;
-  for (const standin::ObjObject& o : objects) points += o.points.size();
-  std::printf("brickles: wrote '%s': %zu objects, %zu points\n", path.c_str(), objects.size(), points);
+  for (const standin::ObjView& o : drawn.Views()) points += o.pointCount;
+  std::printf("brickles: wrote '%s': %zu objects, %zu points\n", standin::Printable(path).c_str(),
+              drawn.Views().size(), points);
   return true;
+}
+
+// The plug-in's console lines that say a build failed or is incomplete: its
+// errors ("Error: ...", "!grid_ptr", "... !!!"), a break, an exhausted memory
+// or a setting it could not use.
+bool ReportsFailure(const std::string& line) {
+  static const char* const kMarks[] = {"Error:", "!!!", "out of memory", "not usable", "< User Break"};
+  if (!line.empty() && (line.front() == '!' || line.back() == '!')) return true;
+  for (const char* mark : kMarks)
+    if (line.find(mark) != std::string::npos) return true;
+  return false;
+}
+
+// The modes a build ran with, read back from the generator's parameters.
+struct Modes {
+  Int32 voxelizer = 0;
+  Int32 output = 0;
+};
+
+Modes ModesOf(BaseObject* generator) {
+  const HostFunctionTable* table = standin::Host::Get().Table();
+  const BaseContainer* container = standin::Parameters(generator);
+  auto value = [&](Int32 id) {
+    HostValue v;
+    return table->containerGet(container, id, &v) && v.type == HostValue::LONG ? v.l : 0;
+  };
+  // The shader input kind always takes the shader voxelizer.
+  return {value(kInputKindId) == 3 ? -1 : value(kVoxelizerId), value(kOutputModeId)};
+}
+
+// "what N (Label)", with the label of the cycle's choice when there is one.
+std::string ModeName(const char* what, Int32 parameterId, Int32 value) {
+  std::string name = std::string(what) + " " + std::to_string(value);
+  for (const standin::ParameterInfo& p : standin::DescribedParameters(kBricklesId))
+    if (p.id == parameterId)
+      for (const standin::CycleEntry& e : p.entries)
+        if (e.value == value) name += " (" + e.name + ")";
+  return name;
+}
+
+// Why a build made nothing, or an empty text when the modes make nothing by design.
+std::string WhyNothingBuilt(const Modes& modes) {
+  if (!built_modes::OutputMode(modes.output))
+    return ModeName("output mode", kOutputModeId, modes.output) + " is not available in this build";
+  if (!built_modes::Voxelizer(modes.voxelizer))
+    return ModeName("voxelizer", kVoxelizerId, modes.voxelizer) + " is not available in this build";
+  if (modes.output == 12 || modes.voxelizer == 6) return std::string();
+  return "the input gave no voxels this output mode keeps";
 }
 
 // Checks every setting and button against the generator's description before
@@ -230,7 +289,17 @@ void ApplySettings(BaseObject* generator, const std::vector<standin::ParameterIn
     const standin::ParameterInfo* parameter = standin::FindParameter(parameters, std::to_string(setting.id));
     HostValue kept;
     table->containerGet(container, setting.id, &kept);
-    std::printf("brickles: %s = %s\n", parameter->name.c_str(), standin::FormatParameterValue(*parameter, kept).c_str());
+    std::string note;
+    if (setting.id == kVoxelSizeId && kept.type == HostValue::VECTOR) {
+      HostValue used = kept;
+      bool raised = false;
+      for (double* c : {&used.v.x, &used.v.y, &used.v.z})
+        if (*c < kSmallestVoxel) *c = kSmallestVoxel, raised = true;  // a NaN component stays NaN, as in the build
+      if (raised)
+        note = " (the build uses " + standin::FormatParameterValue(*parameter, used) + ": no voxel size below 0.01)";
+    }
+    std::printf("brickles: %s = %s%s\n", parameter->name.c_str(), standin::FormatParameterValue(*parameter, kept).c_str(),
+                note.c_str());
   }
 }
 
@@ -247,11 +316,20 @@ void PressButtons(BaseObject* generator, const std::vector<Int32>& buttons) {
   for (std::size_t i = opened; i < urls.size(); ++i) std::printf("brickles: open %s\n", urls[i].c_str());
 }
 
+// Standard output that could not be written (a full disk, a closed pipe) is a failure too.
+int Finished(int code) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "brickles: cannot write to standard output: %s\n", std::strerror(errno ? errno : EIO));
+    return code == 0 ? 1 : code;
+  }
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
-  if (const int stop = ParseOptions(argc, argv, &options); stop >= 0) return stop;
+  if (const int stop = ParseOptions(argc, argv, &options); stop >= 0) return Finished(stop);
 
   standin::Host& host = standin::Host::Get();
   host.SetEcho(true);
@@ -260,14 +338,24 @@ int main(int argc, char** argv) {
   std::string error;
   if (!options.input.empty() && !(input = ObjectOfFile(options.input, &error))) {
     std::fprintf(stderr, "brickles: %s\n", error.c_str());
-    return 1;
+    return Finished(1);
   }
   if (!options.clone.empty() && !(clone = ObjectOfFile(options.clone, &error))) {
     std::fprintf(stderr, "brickles: %s\n", error.c_str());
     if (input) standin::FreeObject(input);
-    return 1;
+    return Finished(1);
   }
   if (!input) input = standin::NewDefaultShape();
+
+  // A target that cannot be written fails now, not after a long build.
+  standin::OutputFile outputFile;
+  const bool writing = !options.output.empty() && !options.listParameters;
+  if (writing && !outputFile.Open(options.output, &error)) {
+    std::fprintf(stderr, "brickles: %s\n", error.c_str());
+    standin::FreeObject(input);
+    if (clone) standin::FreeObject(clone);
+    return Finished(1);
+  }
 
   standin::PluginModule module;
   BaseDocument* document = nullptr;
@@ -279,7 +367,7 @@ int main(int argc, char** argv) {
     if (input) standin::FreeObject(input);
     if (clone) standin::FreeObject(clone);
     module.End();
-    return code;
+    return Finished(code);
   };
   if (!module.Open(options.modulePath) || !module.Start()) {
     std::fprintf(stderr, "brickles: %s\n", module.Error().c_str());
@@ -311,7 +399,7 @@ int main(int argc, char** argv) {
   }
   standin::InsertObject(document, generator);
   std::printf("brickles: created a document with the generator \"%s\" (plug-in %d)\n",
-              standin::NameOf(generator).c_str(), int(kBricklesId));
+              standin::Printable(standin::NameOf(generator)).c_str(), int(kBricklesId));
   ApplySettings(generator, parameters, settings);
   PressButtons(generator, buttons);
   std::printf("brickles: input %s\n", Describe(input).c_str());
@@ -323,16 +411,34 @@ int main(int argc, char** argv) {
     clone = nullptr;
   }
 
+  // A frame fails when the plug-in reported a failure, or when it built
+  // nothing where its modes should build something; the run then stops.
   const BaseObject* last = nullptr;
   for (Int64 frame = options.firstFrame; frame <= options.lastFrame; ++frame) {
     standin::SetDocumentFrame(document, static_cast<Int32>(frame));
+    host.ClearLines();
     const BaseObject* built = standin::Evaluate(generator);
+    const Modes modes = ModesOf(generator);
+    std::string failure;
+    // A mode that is not there is named even when the build made a stand-in (out 4 makes a null object).
+    if (!built_modes::Voxelizer(modes.voxelizer) || !built_modes::OutputMode(modes.output))
+      failure = WhyNothingBuilt(modes);
+    for (const std::string& line : host.Lines())
+      if (failure.empty() && ReportsFailure(line)) failure = (built ? "build failed: " : "nothing built: ") + line;
+    if (failure.empty() && !built && !WhyNothingBuilt(modes).empty()) failure = "nothing built: " + WhyNothingBuilt(modes);
+    const long long f = static_cast<long long>(frame);
+    if (!failure.empty()) {
+      std::fprintf(stderr, "brickles: frame %lld: %s\n", f, standin::Printable(failure).c_str());
+      return finish(1);
+    }
     if (!built) {
-      std::printf("brickles: frame %lld: nothing built\n", static_cast<long long>(frame));
+      std::printf("brickles: frame %lld: nothing built (%s makes no output)\n", f,
+                  (modes.output == 12 ? ModeName("output mode", kOutputModeId, 12)
+                                      : ModeName("voxelizer", kVoxelizerId, modes.voxelizer)).c_str());
     } else if (built == last) {
-      std::printf("brickles: frame %lld: unchanged, %s\n", static_cast<long long>(frame), Describe(built).c_str());
+      std::printf("brickles: frame %lld: unchanged, %s\n", f, Describe(built).c_str());
     } else {
-      std::printf("brickles: frame %lld: built %s\n", static_cast<long long>(frame), Describe(built).c_str());
+      std::printf("brickles: frame %lld: built %s\n", f, Describe(built).c_str());
     }
     last = built;
   }
@@ -342,6 +448,11 @@ int main(int argc, char** argv) {
     std::printf("brickles: output hierarchy%s\n", output ? ":" : ": none");
     if (output) standin::PrintSceneTree(output, stdout);
   }
-  if (!options.output.empty() && !WriteOutput(output, options.output)) return finish(1);
+  if (writing && !output) {
+    std::fprintf(stderr, "brickles: nothing to write to '%s': the build made no output\n",
+                 standin::Printable(options.output).c_str());
+    return finish(1);
+  }
+  if (writing && !WriteOutput(output, outputFile, options.output)) return finish(1);
   return finish(0);
 }

@@ -1,6 +1,7 @@
 #include "source/RuverIdavid/BuildPipeline.h"
 
 #include "output/CloneOntoVoxels.h"
+#include "source/RuverIdavid/BuiltModes.h"
 #include "output/PolygonizeMesh.h"
 #include "output/PolygonizePoints.h"
 #include "output/PolygonizeSpheres.h"
@@ -41,6 +42,7 @@ void RunDualVoxelizer(const BuildSettings& settings, MeshInput& input, DistIdTre
 
 void RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseObject* inputClone, MeshInput& input,
                   DistIdTree::Ptr& freshTree, BaseThreadInterrupter& interrupter) {
+  if (!built_modes::Voxelizer(voxelizer)) return;
   switch (voxelizer) {
     case 0:
       RunDualVoxelizer(settings, input, *freshTree, interrupter);
@@ -68,6 +70,7 @@ void RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseObject* in
 
 BaseObject* RunOutputBuilder(Int32 out, DistIdGrid::Ptr& grid, const CloneSourceArray& sources,
                              const OutputParam& param, const PolygonizeParam& polygonize, const Vector& voxelSize) {
+  if (!built_modes::OutputMode(out)) return nullptr;
   switch (out) {
     case 0:
       return CloneOntoVoxels(grid, nullptr, sources, param);

@@ -9,11 +9,12 @@
 
 namespace fixture {
 
-RunnerRun RunRunner(const std::string& arguments) {
+RunnerRun RunRunner(const std::string& arguments, const std::string& standardOutput) {
   const char* runner = std::getenv("BRICKLES_RUNNER");
   REQUIRE(runner);
   RunnerRun run;
-  std::FILE* pipe = popen((std::string(runner) + " " + arguments + " 2>&1").c_str(), "r");
+  const std::string redirect = standardOutput.empty() ? " 2>&1" : " 2>&1 >" + standardOutput;
+  std::FILE* pipe = popen((std::string(runner) + " " + arguments + redirect).c_str(), "r");
   REQUIRE(pipe);
   char buffer[4096];
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) run.output.append(buffer, n);

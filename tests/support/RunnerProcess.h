@@ -11,6 +11,8 @@ struct RunnerRun {
 };
 
 // Runs the runner named by BRICKLES_RUNNER with the arguments (shell words).
-RunnerRun RunRunner(const std::string& arguments);
+// With standardOutput, the runner's standard output goes to that file and
+// output holds its standard error alone.
+RunnerRun RunRunner(const std::string& arguments, const std::string& standardOutput = std::string());
 
 }  // namespace fixture
