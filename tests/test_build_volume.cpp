@@ -2,7 +2,9 @@
 // of the default output.
 #include <catch2/catch.hpp>
 
-#include "support/GeneratorScene.h"
+#include <set>
+
+#include "support/SquareScene.h"
 
 using fixture::GeneratorScene;
 
@@ -132,6 +134,8 @@ TEST_CASE("a default build places one cube at every voxel of the band", "[pipeli
     const double near = std::max({std::abs(centre.x), std::abs(centre.y), std::abs(centre.z)});
     INFO("cube centred at " << centre.x << ", " << centre.y << ", " << centre.z);
     CHECK(std::remainder(centre.x, 2.0) == Approx(0.0).margin(1e-9));
+    CHECK(std::remainder(centre.y, 2.0) == Approx(0.0).margin(1e-9));
+    CHECK(std::remainder(centre.z, 2.0) == Approx(0.0).margin(1e-9));
     CHECK(std::abs(near - 10.0) <= 1.6 + 1e-9);
   }
 }
@@ -151,4 +155,63 @@ TEST_CASE("voxelizer 0 with nothing to voxelize keeps the last grid", "[pipeline
   CHECK(s.Evaluate() == nullptr);
   CHECK(s.Data().voxelCount == voxels);
   CHECK(s.Data().grid == grid);
+}
+
+namespace {
+
+// The centres of the cubes "VoxelClones" holds, eight points per cube.
+std::multiset<std::array<double, 3>> CubeCentres(const BaseObject* clones) {
+  const std::vector<Vector> points = standin::PointsOf(clones);
+  std::multiset<std::array<double, 3>> centres;
+  for (std::size_t i = 0; i + 8 <= points.size(); i += 8) {
+    Vector c;
+    for (int k = 0; k < 8; ++k) c += points[i + k] * 0.125;
+    centres.insert({std::round(c.x * 1e6) / 1e6, std::round(c.y * 1e6) / 1e6, std::round(c.z * 1e6) / 1e6});
+  }
+  return centres;
+}
+
+}  // namespace
+
+TEST_CASE("the cloner keeps the voxels within the threshold's range, placed by the build's settings", "[pipeline]") {
+  using fixture::kOffset;
+  using fixture::kVoxel;
+  const auto band = fixture::SquareBand(fixture::kSquare, fixture::kRadius);
+  const Vector even(0.5, 0, 0), odd(0, 0, -0.25), scale(0.5, 1, 1.5);
+  // Every threshold lies below the band's radius, so the range decides; the
+  // band holds the values 0, -1 and -2 (squared voxel distances).
+  struct Row {
+    double t;
+    std::size_t kept;
+  };
+  const Row rows[] = {{0.8, 25}, {1.2, 25 + 70}, {1.45, 25 + 70 + 44}, {-1.2, 25 + 70}, {0.0, 25}};
+  for (const Row& row : rows) {
+    INFO("threshold " << row.t);
+    GeneratorScene s(0, fixture::NewSquare());
+    fixture::OnSquare(s, 0, row.t);
+    HostContainer p = s.Params();
+    p.SetVector(VOLUMECLONER_ROW_OFFSET_EVEN, even);
+    p.SetVector(VOLUMECLONER_ROW_OFFSET_ODD, odd);
+    p.SetVector(VOLUMECLONER_CLONE_SCALE, scale);
+    BaseObject* clones = s.Evaluate();
+    REQUIRE(clones);
+    const std::vector<openvdb::Coord> kept = fixture::KeptVoxels(band, row.t);
+    CHECK(kept.size() == row.kept);
+    std::multiset<std::array<double, 3>> expected;
+    for (const openvdb::Coord& c : kept) {
+      const Vector at = Mul(Vector(c.x(), c.y(), c.z()), kVoxel) + kOffset + ((c.y() & 1) ? odd : even);
+      expected.insert({std::round(at.x * 1e6) / 1e6, std::round(at.y * 1e6) / 1e6, std::round(at.z * 1e6) / 1e6});
+    }
+    CHECK(CubeCentres(clones) == expected);
+    // The generated cube is a voxel times the clone scale.
+    const std::vector<Vector> points = standin::PointsOf(clones);
+    Vector lo = points[0], hi = points[0];
+    for (int k = 1; k < 8; ++k) {
+      lo = Vector(std::min(lo.x, points[k].x), std::min(lo.y, points[k].y), std::min(lo.z, points[k].z));
+      hi = Vector(std::max(hi.x, points[k].x), std::max(hi.y, points[k].y), std::max(hi.z, points[k].z));
+    }
+    CHECK((hi - lo).x == Approx(kVoxel.x * scale.x));
+    CHECK((hi - lo).y == Approx(kVoxel.y * scale.y));
+    CHECK((hi - lo).z == Approx(kVoxel.z * scale.z));
+  }
 }
