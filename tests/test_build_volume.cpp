@@ -2,6 +2,7 @@
 // of the default output.
 #include <catch2/catch.hpp>
 
+#include <algorithm>
 #include <set>
 
 #include "support/SquareScene.h"
@@ -213,5 +214,121 @@ TEST_CASE("the cloner keeps the voxels within the threshold's range, placed by t
     CHECK((hi - lo).x == Approx(kVoxel.x * scale.x));
     CHECK((hi - lo).y == Approx(kVoxel.y * scale.y));
     CHECK((hi - lo).z == Approx(kVoxel.z * scale.z));
+  }
+}
+
+TEST_CASE("a break during the output returns nothing and keeps no half-built output", "[pipeline]") {
+  standin::Host& host = standin::Host::Get();
+  // The voxel cloner polls before each leaf. (The surface outputs poll only in
+  // their smoothing, which their own tests break.)
+  for (Int32 out : {0}) {
+    INFO("output mode " << out);
+    GeneratorScene s(0, fixture::NewSquare());
+    fixture::OnSquare(s, 12);
+    // Count the polls of the input and the voxelizer alone: a build without output.
+    host.StopAfterPolls(Int64(1) << 40);
+    REQUIRE(s.Evaluate() == nullptr);
+    const Int64 beforeOutput = host.StopPolls();
+
+    s.Params().SetLong(VOLUMECLONER_OUTPUT_MODE, out);
+    host.StopAfterPolls(beforeOutput);  // the first poll of the output stops
+    host.ClearLines();
+    CHECK(s.Evaluate() == nullptr);
+    const Int64 polls = host.StopPolls();
+    host.StopAfterPolls(-1);
+    CHECK(polls > beforeOutput);  // the output was asked, and stopped
+    CHECK(fixture::CountLines("< User Break !!! >") == 1);
+    CHECK(s.Data().voxelCount == Int64(fixture::SquareBand(fixture::kSquare, fixture::kRadius).size()));
+
+    // Nothing of the broken build was kept: the next one builds the whole output.
+    BaseObject* whole = s.Evaluate();
+    REQUIRE(whole);
+    if (out == 0) CHECK(standin::PointsOf(whole).size() == 8 * 25);
+    CHECK_FALSE(standin::PointsOf(whole).empty());
+  }
+}
+
+TEST_CASE("editing a clone source or one of its children rebuilds, except for instances", "[pipeline]") {
+  // Output 2 (instances) refers to its sources instead of copying them, so
+  // they are no dependencies of it.
+  for (Int32 out : {0, 8, 2}) {
+    INFO("output mode " << out);
+    GeneratorScene s(0, fixture::NewSquare());
+    fixture::OnSquare(s, out);
+    s.Params().SetBool(VOLUMECLONER_CONSOLE_LOG, true);
+    BaseObject* source = standin::NewPolygonObject({Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0)}, {{0, 1, 2, 2}});
+    BaseObject* child = standin::NewObject(Onull, "Child");
+    standin::InsertObject(s.doc, source, s.generator);
+    standin::InsertObject(s.doc, child, source);
+    s.Evaluate();
+    const std::vector<BaseObject*> dependencies = standin::DependenciesOf(s.generator);
+    auto depends = [&](BaseObject* o) { return std::count(dependencies.begin(), dependencies.end(), o) > 0; };
+    CHECK(depends(source) == (out != 2));
+    CHECK(depends(child) == (out != 2));
+    if (out == 2) continue;  // no builder yet: without a cached output every evaluation builds
+
+    for (BaseObject* edited : {source, child}) {
+      INFO((edited == source ? "the source" : "its child"));
+      standin::Host::Get().ClearLines();
+      s.Evaluate();
+      REQUIRE(fixture::Lines().empty());  // unchanged: the cache, no build
+      standin::Touch(edited);
+      s.Evaluate();
+      CHECK(fixture::CountLines(" --------------------------- ") == 1);  // a build's first line
+    }
+  }
+}
+
+TEST_CASE("with every allocation failing from the n-th on a build answers one line and nothing, or all", "[pipeline][memory]") {
+  fixture::StartedPlugin plugin;
+  standin::Host& host = standin::Host::Get();
+  struct Row {
+    Int32 voxelizer, out;
+  };
+  for (const Row& row : {Row{4, 0}, Row{4, 7}, Row{4, 8}, Row{0, 0}, Row{0, 10}}) {
+    const Int32 out = row.out;
+    INFO("voxelizer " << row.voxelizer << ", output mode " << out);
+    std::string name;
+    std::size_t points = 0;
+    {
+      GeneratorScene s(0, fixture::NewSquare());
+      fixture::OnSquare(s, out);
+      s.Params().SetLong(VOLUMECLONER_VOXELIZER, row.voxelizer);
+      BaseObject* whole = s.Evaluate();
+      REQUIRE(whole);
+      name = standin::NameOf(whole);
+      points = standin::PointsOf(whole).size();
+    }
+    int failed = 0;
+    for (Int64 n = 0; n < 64; ++n) {  // a build of the square makes a dozen allocations or so
+      INFO("allocations from the " << n << "-th on fail");
+      const Int64 blocks = host.LiveBlocks();
+      {
+        GeneratorScene s(0, fixture::NewSquare());
+        fixture::OnSquare(s, out);
+        s.Params().SetLong(VOLUMECLONER_VOXELIZER, row.voxelizer);
+        host.ClearLines();
+        host.FailAllocationsFrom(n);
+        BaseObject* result = s.Evaluate();
+        host.FailAllocationsFrom(-1);
+        const auto lines = fixture::Lines();
+        if (result) {
+          CHECK(standin::NameOf(result) == name);
+          CHECK(standin::PointsOf(result).size() == points);
+          CHECK(lines.empty());
+        } else {
+          ++failed;
+          for (const std::string& line : lines) UNSCOPED_INFO(line);
+          CHECK(lines.size() == 1);
+        }
+        // Nothing half-built was kept: the next build makes the whole output.
+        standin::Touch(s.input);
+        BaseObject* again = s.Evaluate();
+        REQUIRE(again);
+        CHECK(standin::PointsOf(again).size() == points);
+      }
+      CHECK(host.LiveBlocks() == blocks);
+    }
+    CHECK(failed > 0);
   }
 }

@@ -53,7 +53,7 @@ void RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseObject* in
                      settings.edgesOnly, settings.threads != 2);
       break;
     default:
-      break;  // 6 and any other value: nothing to voxelize
+      break;  // 6: nothing to voxelize; 3, 5 and -1 are not built yet: the tree stays empty
   }
 }
 
@@ -67,6 +67,6 @@ BaseObject* RunOutputBuilder(Int32 out, DistIdGrid::Ptr& grid, const CloneSource
     case 10:
       return PolygonizeMesh(grid, nullptr, voxelSize, polygonize);
     default:
-      return nullptr;
+      return nullptr;  // 8 and 12 have no builder; 1 to 6, 9 and 11 are not built yet
   }
 }
