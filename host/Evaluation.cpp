@@ -206,6 +206,14 @@ Int32 LastCloneForm(BaseObject* generator) {
   return g && g->generator ? g->generator->lastCloneForm : 0;
 }
 
+std::vector<BaseObject*> DependenciesOf(BaseObject* generator) {
+  Object* g = AsObject(generator, "DependenciesOf");
+  std::vector<BaseObject*> out;
+  if (g && g->generator)
+    for (Object* o : g->generator->dependencies) out.push_back(Handle(o));
+  return out;
+}
+
 BaseObject* Evaluate(BaseObject* generator) {
   Object* g = AsObject(generator, "Evaluate");
   if (!g) return nullptr;

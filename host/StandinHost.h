@@ -140,6 +140,8 @@ BaseObject* Evaluate(BaseObject* generator);
 BaseObject* Cache(BaseObject* generator);
 // The form (1 as is, 2 as polygons, 4 as lines) of the generator's last input clone; 0 before any.
 Int32 LastCloneForm(BaseObject* generator);
+// The objects of the generator's dependence list as its last evaluation left it.
+std::vector<BaseObject*> DependenciesOf(BaseObject* generator);
 // Describes a generator: GetDDescription into a fresh description; answers its entries by id.
 struct DescribedParameter {
   Int32 id = 0;

@@ -40,7 +40,18 @@ BaseObject* CloneOntoVoxels(DistIdGrid::Ptr& grid, BaseObject* existing, const C
   // Converted once here, not per voxel on the workers; freed after the merged
   // object is made, since its pieces refer to them until then.
   CloneShapes shapes;
-  if (!shapes.Make(sources, param.doc)) return nullptr;
+  if (!shapes.Make(sources, param.doc)) {
+    HostPrint(String("Error: Can not Alloc the clone shapes !!!"));
+    return nullptr;
+  }
+  // Sources that all failed to convert (the host had no memory for a copy, or
+  // the objects have no geometry) would leave the output empty without a word.
+  bool anyShape = false;
+  for (Int64 i = 0; i < sources.Count() && !anyShape; ++i) anyShape = shapes.ForVoxel(i, 0, 0) != nullptr;
+  if (!anyShape) {
+    HostPrint(String("Error: No clone source gives a polygon shape !!!"));
+    return nullptr;
+  }
 
   MultiClonerWorker<DistIdGrid> worker(shapes, param);
   PlaceClones(grid->constTree(), worker);

@@ -8,32 +8,17 @@
 #include "output/PolygonizeMesh.h"
 #include "source/RuverIdavid/BuildPipeline.h"
 #include "support/GeneratorScene.h"
-#include "support/SquareBand.h"
+#include "support/SquareScene.h"
 
 using fixture::GeneratorScene;
+using fixture::kOffset;
+using fixture::kRadius;
+using fixture::kSquare;
+using fixture::kVoxel;
+using fixture::NewSquare;
+using fixture::OnSquare;
 
 namespace {
-
-// The square input of the builds on real voxels: its corners sit on voxel
-// centres, so the band of the default voxelizer is known voxel by voxel.
-const fixture::IndexSquare kSquare{0, 4, 0, 4, 0};
-const Vector kVoxel(2, 2, 2);
-const Vector kOffset(6, -4, 2);
-constexpr double kRadius = 1.5;  // reaches the diagonal neighbours (distance √2), not √3
-
-BaseObject* NewSquare(const fixture::IndexSquare& q = kSquare) { return fixture::NewSquareQuad(q, kVoxel, kOffset); }
-
-// The default voxelizer on the square scene.
-void OnSquare(const GeneratorScene& s, Int32 out, double threshold = 0.8) {
-  HostContainer p = s.Params();
-  p.SetVector(VOLUMECLONER_VOXEL_SIZE, kVoxel);
-  p.SetVector(VOLUMECLONER_OFFSET, kOffset);
-  p.SetLong(VOLUMECLONER_OUTPUT_MODE, out);
-  p.SetLong(VOLUMECLONER_VOXELIZER, 4);
-  p.SetLong(VOLUMECLONER_COMBINE_FRAMES, 1);
-  p.SetReal(VOLUMECLONER_THRESHOLD, threshold);
-  p.SetReal(VOLUMECLONER_RADIUS, kRadius);
-}
 
 std::string Decimal(std::size_t n) { return std::to_string(n); }
 

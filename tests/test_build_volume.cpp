@@ -2,7 +2,10 @@
 // of the default output.
 #include <catch2/catch.hpp>
 
-#include "support/GeneratorScene.h"
+#include <algorithm>
+#include <set>
+
+#include "support/SquareScene.h"
 
 using fixture::GeneratorScene;
 
@@ -132,6 +135,8 @@ TEST_CASE("a default build places one cube at every voxel of the band", "[pipeli
     const double near = std::max({std::abs(centre.x), std::abs(centre.y), std::abs(centre.z)});
     INFO("cube centred at " << centre.x << ", " << centre.y << ", " << centre.z);
     CHECK(std::remainder(centre.x, 2.0) == Approx(0.0).margin(1e-9));
+    CHECK(std::remainder(centre.y, 2.0) == Approx(0.0).margin(1e-9));
+    CHECK(std::remainder(centre.z, 2.0) == Approx(0.0).margin(1e-9));
     CHECK(std::abs(near - 10.0) <= 1.6 + 1e-9);
   }
 }
@@ -151,4 +156,179 @@ TEST_CASE("voxelizer 0 with nothing to voxelize keeps the last grid", "[pipeline
   CHECK(s.Evaluate() == nullptr);
   CHECK(s.Data().voxelCount == voxels);
   CHECK(s.Data().grid == grid);
+}
+
+namespace {
+
+// The centres of the cubes "VoxelClones" holds, eight points per cube.
+std::multiset<std::array<double, 3>> CubeCentres(const BaseObject* clones) {
+  const std::vector<Vector> points = standin::PointsOf(clones);
+  std::multiset<std::array<double, 3>> centres;
+  for (std::size_t i = 0; i + 8 <= points.size(); i += 8) {
+    Vector c;
+    for (int k = 0; k < 8; ++k) c += points[i + k] * 0.125;
+    centres.insert({std::round(c.x * 1e6) / 1e6, std::round(c.y * 1e6) / 1e6, std::round(c.z * 1e6) / 1e6});
+  }
+  return centres;
+}
+
+}  // namespace
+
+TEST_CASE("the cloner keeps the voxels within the threshold's range, placed by the build's settings", "[pipeline]") {
+  using fixture::kOffset;
+  using fixture::kVoxel;
+  const auto band = fixture::SquareBand(fixture::kSquare, fixture::kRadius);
+  const Vector even(0.5, 0, 0), odd(0, 0, -0.25), scale(0.5, 1, 1.5);
+  // Every threshold lies below the band's radius, so the range decides; the
+  // band holds the values 0, -1 and -2 (squared voxel distances).
+  struct Row {
+    double t;
+    std::size_t kept;
+  };
+  const Row rows[] = {{0.8, 25}, {1.2, 25 + 70}, {1.45, 25 + 70 + 44}, {-1.2, 25 + 70}, {0.0, 25}};
+  for (const Row& row : rows) {
+    INFO("threshold " << row.t);
+    GeneratorScene s(0, fixture::NewSquare());
+    fixture::OnSquare(s, 0, row.t);
+    HostContainer p = s.Params();
+    p.SetVector(VOLUMECLONER_ROW_OFFSET_EVEN, even);
+    p.SetVector(VOLUMECLONER_ROW_OFFSET_ODD, odd);
+    p.SetVector(VOLUMECLONER_CLONE_SCALE, scale);
+    BaseObject* clones = s.Evaluate();
+    REQUIRE(clones);
+    const std::vector<openvdb::Coord> kept = fixture::KeptVoxels(band, row.t);
+    CHECK(kept.size() == row.kept);
+    std::multiset<std::array<double, 3>> expected;
+    for (const openvdb::Coord& c : kept) {
+      const Vector at = Mul(Vector(c.x(), c.y(), c.z()), kVoxel) + kOffset + ((c.y() & 1) ? odd : even);
+      expected.insert({std::round(at.x * 1e6) / 1e6, std::round(at.y * 1e6) / 1e6, std::round(at.z * 1e6) / 1e6});
+    }
+    CHECK(CubeCentres(clones) == expected);
+    // The generated cube is a voxel times the clone scale.
+    const std::vector<Vector> points = standin::PointsOf(clones);
+    Vector lo = points[0], hi = points[0];
+    for (int k = 1; k < 8; ++k) {
+      lo = Vector(std::min(lo.x, points[k].x), std::min(lo.y, points[k].y), std::min(lo.z, points[k].z));
+      hi = Vector(std::max(hi.x, points[k].x), std::max(hi.y, points[k].y), std::max(hi.z, points[k].z));
+    }
+    CHECK((hi - lo).x == Approx(kVoxel.x * scale.x));
+    CHECK((hi - lo).y == Approx(kVoxel.y * scale.y));
+    CHECK((hi - lo).z == Approx(kVoxel.z * scale.z));
+  }
+}
+
+TEST_CASE("a break during the output returns nothing and keeps no half-built output", "[pipeline]") {
+  standin::Host& host = standin::Host::Get();
+  // The voxel cloner polls before each leaf. (The surface outputs poll only in
+  // their smoothing, which their own tests break.)
+  for (Int32 out : {0}) {
+    INFO("output mode " << out);
+    GeneratorScene s(0, fixture::NewSquare());
+    fixture::OnSquare(s, 12);
+    // Count the polls of the input and the voxelizer alone: a build without output.
+    host.StopAfterPolls(Int64(1) << 40);
+    REQUIRE(s.Evaluate() == nullptr);
+    const Int64 beforeOutput = host.StopPolls();
+
+    s.Params().SetLong(VOLUMECLONER_OUTPUT_MODE, out);
+    host.StopAfterPolls(beforeOutput);  // the first poll of the output stops
+    host.ClearLines();
+    CHECK(s.Evaluate() == nullptr);
+    const Int64 polls = host.StopPolls();
+    host.StopAfterPolls(-1);
+    CHECK(polls > beforeOutput);  // the output was asked, and stopped
+    CHECK(fixture::CountLines("< User Break !!! >") == 1);
+    CHECK(s.Data().voxelCount == Int64(fixture::SquareBand(fixture::kSquare, fixture::kRadius).size()));
+
+    // Nothing of the broken build was kept: the next one builds the whole output.
+    BaseObject* whole = s.Evaluate();
+    REQUIRE(whole);
+    if (out == 0) CHECK(standin::PointsOf(whole).size() == 8 * 25);
+    CHECK_FALSE(standin::PointsOf(whole).empty());
+  }
+}
+
+TEST_CASE("editing a clone source or one of its children rebuilds, except for instances", "[pipeline]") {
+  // Output 2 (instances) refers to its sources instead of copying them, so
+  // they are no dependencies of it.
+  for (Int32 out : {0, 8, 2}) {
+    INFO("output mode " << out);
+    GeneratorScene s(0, fixture::NewSquare());
+    fixture::OnSquare(s, out);
+    s.Params().SetBool(VOLUMECLONER_CONSOLE_LOG, true);
+    BaseObject* source = standin::NewPolygonObject({Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0)}, {{0, 1, 2, 2}});
+    BaseObject* child = standin::NewObject(Onull, "Child");
+    standin::InsertObject(s.doc, source, s.generator);
+    standin::InsertObject(s.doc, child, source);
+    s.Evaluate();
+    const std::vector<BaseObject*> dependencies = standin::DependenciesOf(s.generator);
+    auto depends = [&](BaseObject* o) { return std::count(dependencies.begin(), dependencies.end(), o) > 0; };
+    CHECK(depends(source) == (out != 2));
+    CHECK(depends(child) == (out != 2));
+    if (out == 2) continue;  // no builder yet: without a cached output every evaluation builds
+
+    for (BaseObject* edited : {source, child}) {
+      INFO((edited == source ? "the source" : "its child"));
+      standin::Host::Get().ClearLines();
+      s.Evaluate();
+      REQUIRE(fixture::Lines().empty());  // unchanged: the cache, no build
+      standin::Touch(edited);
+      s.Evaluate();
+      CHECK(fixture::CountLines(" --------------------------- ") == 1);  // a build's first line
+    }
+  }
+}
+
+TEST_CASE("with every allocation failing from the n-th on a build answers one line and nothing, or all", "[pipeline][memory]") {
+  fixture::StartedPlugin plugin;
+  standin::Host& host = standin::Host::Get();
+  struct Row {
+    Int32 voxelizer, out;
+  };
+  for (const Row& row : {Row{4, 0}, Row{4, 7}, Row{4, 8}, Row{0, 0}, Row{0, 10}}) {
+    const Int32 out = row.out;
+    INFO("voxelizer " << row.voxelizer << ", output mode " << out);
+    std::string name;
+    std::size_t points = 0;
+    {
+      GeneratorScene s(0, fixture::NewSquare());
+      fixture::OnSquare(s, out);
+      s.Params().SetLong(VOLUMECLONER_VOXELIZER, row.voxelizer);
+      BaseObject* whole = s.Evaluate();
+      REQUIRE(whole);
+      name = standin::NameOf(whole);
+      points = standin::PointsOf(whole).size();
+    }
+    int failed = 0;
+    for (Int64 n = 0; n < 64; ++n) {  // a build of the square makes a dozen allocations or so
+      INFO("allocations from the " << n << "-th on fail");
+      const Int64 blocks = host.LiveBlocks();
+      {
+        GeneratorScene s(0, fixture::NewSquare());
+        fixture::OnSquare(s, out);
+        s.Params().SetLong(VOLUMECLONER_VOXELIZER, row.voxelizer);
+        host.ClearLines();
+        host.FailAllocationsFrom(n);
+        BaseObject* result = s.Evaluate();
+        host.FailAllocationsFrom(-1);
+        const auto lines = fixture::Lines();
+        if (result) {
+          CHECK(standin::NameOf(result) == name);
+          CHECK(standin::PointsOf(result).size() == points);
+          CHECK(lines.empty());
+        } else {
+          ++failed;
+          for (const std::string& line : lines) UNSCOPED_INFO(line);
+          CHECK(lines.size() == 1);
+        }
+        // Nothing half-built was kept: the next build makes the whole output.
+        standin::Touch(s.input);
+        BaseObject* again = s.Evaluate();
+        REQUIRE(again);
+        CHECK(standin::PointsOf(again).size() == points);
+      }
+      CHECK(host.LiveBlocks() == blocks);
+    }
+    CHECK(failed > 0);
+  }
 }

@@ -187,12 +187,12 @@ TEST_CASE("objects that cannot be pieces are refused and change nothing", "[merg
   CHECK_FALSE(merger.AddObject(nullptr, Matrix()));
   CHECK_FALSE(merger.AddObject(spline, Matrix()));
   CHECK_FALSE(merger.AddObject(cube, Matrix()));
-  const bool emptyAdded = merger.AddObject(empty, Matrix());  // only a missing point array is refused
-  if (!emptyAdded) {
-    CHECK(merger.PieceCount() == 0);
-    CHECK(merger.TopologyPoints() == -1);
-    CHECK(merger.SameTopology());
-  }
+  // The host gives an object without points no point array: refused as well.
+  REQUIRE(HostTagDataRead(empty, Tpoint) == nullptr);
+  CHECK_FALSE(merger.AddObject(empty, Matrix()));
+  CHECK(merger.PieceCount() == 0);
+  CHECK(merger.TopologyPoints() == -1);
+  CHECK(merger.SameTopology());
   CHECK(merger.CreatePolygonObject(nullptr, true) == nullptr);
   CHECK(fixture::Lines().empty());
   for (BaseObject* o : {spline, empty, cube}) HostFreeObject(o);

@@ -61,42 +61,61 @@ const char* kQuad = "v 0 0 0\nv 10 0 0\nv 10 10 0\nv 0 10 0\n";
 
 TEST_CASE("the runner builds from each kind of input and writes an output that reads back", "[runner]") {
   TempFolder folder;
+  // The default voxel size is 5 and the band 0.8 voxels, so the quad's 10 x 10
+  // units hold 3 x 3 voxel centres and nothing beside them lies in the band;
+  // the clone source is one triangle: 3 points and 1 polygon per voxel.
   struct Row {
     const char* what;
     std::string input;  // OBJ text, or empty for the built-in shape
+    const char* arguments;
     const char* inputLine;
-    bool voxelized = true;  // false: the nd-scan voxelizer reads no polygons in it
+    const char* built;    // the frame's line after "frame 0: "
+    const char* nothing;  // why the row builds nothing (built is then "nothing built")
   };
   const std::string quad = kQuad;
   const Row rows[] = {
-      {"faces", quad + "f 1 2 3 4\n", "input \"in\": 1 object, 4 points, 1 polygons"},
-      {"lines", quad + "l 1 2 3\nl 3 4\n", "input \"in\": 1 object, 5 points, 0 polygons", false},
-      {"bare vertices", quad, "input \"in\": 1 object, 4 points, 0 polygons", false},
-      {"groups", quad + "o A\nf 1 2 3\no B\nl 1 4\n", "input \"in\": 3 objects, 5 points, 1 polygons"},
-      {"built-in shape", "", "input \"Torus\": 1 object, 2048 points, 2048 polygons"},
+      {"faces", quad + "f 1 2 3 4\n", "", "input \"in\": 1 object, 4 points, 1 polygons",
+       "built \"VoxelClones\": 1 object, 27 points, 9 polygons", nullptr},
+      // Seven voxel centres lie on the polyline (0,0)-(10,0)-(10,10)-(0,10).
+      {"lines, dual voxelizer", quad + "l 1 2 3\nl 3 4\n", "--set voxelizer=0",
+       "input \"in\": 1 object, 5 points, 0 polygons", "built \"VoxelClones\": 1 object, 21 points, 7 polygons",
+       nullptr},
+      {"lines, default voxelizer", quad + "l 1 2 3\nl 3 4\n", "", "input \"in\": 1 object, 5 points, 0 polygons",
+       "nothing built", "the nd-scan voxelizer reads polygons only"},
+      {"bare vertices", quad, "", "input \"in\": 1 object, 4 points, 0 polygons", "nothing built",
+       "no voxelizer reads point objects yet"},
+      // The triangle (0,0)-(10,0)-(10,10) holds six voxel centres, and two more
+      // lie 0.71 voxels off its long side; the line of B is not read.
+      {"groups", quad + "o A\nf 1 2 3\no B\nl 1 4\n", "", "input \"in\": 3 objects, 5 points, 1 polygons",
+       "built \"VoxelClones\": 1 object, 24 points, 8 polygons", nullptr},
+      {"built-in shape", "", "", "input \"Torus\": 1 object, 2048 points, 2048 polygons", "built \"VoxelClones\"",
+       nullptr},
   };
   for (const Row& row : rows) {
-    INFO(row.what);
+    INFO(row.what << (row.nothing ? std::string(": builds nothing, ") + row.nothing : std::string()));
     const std::string input = row.input.empty() ? "" : folder.Write("in.obj", row.input);
     const std::string clone = folder.Write("clone.obj", quad + "f 1 2 3\n");
     std::filesystem::remove(folder / "out.obj");
-    const Run run = Brickles(input + " --clone " + clone + " --frames 0:2 --tree -o " + folder / "out.obj");
+    const Run run = Brickles(input + " " + row.arguments + " --clone " + clone + " --frames 0:2 --tree -o " +
+                             folder / "out.obj");
     INFO(run.output);
-    if (!row.voxelized) {
+    CHECK_THAT(run.output, Catch::Contains(row.inputLine) &&
+                               Catch::Contains("clone source \"clone\": 1 object, 3 points, 1 polygons") &&
+                               Catch::Contains(std::string("frame 0: ") + row.built) &&
+                               Catch::Contains("frame 2: "));
+    if (row.nothing) {
       CHECK(run.code == 1);
-      CHECK_THAT(run.output, Catch::Contains(row.inputLine) && Catch::Contains("nothing built: the input gave no voxels"));
+      CHECK_THAT(run.output, Catch::Contains("nothing built: the input gave no voxels"));
       CHECK_FALSE(std::filesystem::exists(folder / "out.obj"));
       continue;
     }
     CHECK(run.code == 0);
-    CHECK_THAT(run.output, Catch::Contains(row.inputLine) &&
-                               Catch::Contains("clone source \"clone\": 1 object, 3 points, 1 polygons") &&
-                               Catch::Contains("frame 0: ") && Catch::Contains("frame 2: ") &&
-                               Catch::Contains("output hierarchy") && Catch::Contains("wrote '"));
+    CHECK_THAT(run.output, Catch::Contains("output hierarchy") && Catch::Contains("wrote '"));
     std::vector<standin::ObjObject> objects;
     std::string error;
     CHECK(standin::ReadObjFile(folder / "out.obj", &objects, &error, standin::ObjGeometry::Optional));
     CHECK(error.empty());
+    CHECK(objects.size() == 1);
   }
 }
 

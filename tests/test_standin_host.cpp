@@ -553,11 +553,8 @@ TEST_CASE("a type's description comes from its resource file", "[host][descripti
 }
 
 TEST_CASE("the runner loads the plug-in and makes a generator, or says why not", "[host][runner]") {
-  const char* runner = std::getenv("BRICKLES_RUNNER");
-  if (!runner) {
-    WARN("BRICKLES_RUNNER is not set");
-    return;
-  }
+  // ctest names the runner; run by hand, the test needs BRICKLES_RUNNER too.
+  REQUIRE(std::getenv("BRICKLES_RUNNER") != nullptr);
   struct Row {
     const char* arguments;
     int exit;

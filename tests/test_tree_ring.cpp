@@ -15,11 +15,12 @@ DistIdTree::Ptr FrameTree(Int32 frame) {
   return tree;
 }
 
-// One build's combine step at frame with N slots, as the pipeline runs it.
+// One build's combine step at frame with N slots, as the pipeline runs it:
+// with N = 1 the tree goes straight into the grid and the ring keeps nothing.
 void Build(TreeRing& ring, Int32 n, Int32 frame) {
   REQUIRE(ring.Resize(n));
   if (frame == 0) ring.Clear();
-  ring.Store(FrameTree(frame), frame);
+  if (n > 1) ring.Store(FrameTree(frame), frame);
   ring.lastFrame = frame;
 }
 

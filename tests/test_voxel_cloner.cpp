@@ -2,6 +2,8 @@
 // into "VoxelClones" in the order of the voxels.
 #include <catch2/catch.hpp>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -65,7 +67,9 @@ void FillVoxels(DistIdGrid& grid, int count) {
 std::vector<Vector> PlacedInTreeOrder(const ClonerScene& scene, const std::vector<Vector>& shape) {
   std::vector<Vector> out;
   for (auto it = scene.grid->constTree().cbeginValueOn(); it; ++it) {
-    if (!it.isVoxelValue() || !scene.param.Keeps(it.getValue().distance)) continue;
+    // The fixture's range, -0.64 to 0.64, written out rather than asked of the settings.
+    const float d = it.getValue().distance;
+    if (!it.isVoxelValue() || d < -0.64f || d > 0.64f) continue;
     const Vector p = scene.Position(it.getCoord());
     for (const Vector& s : shape) out.push_back(s + p);
   }
@@ -164,6 +168,46 @@ TEST_CASE("a primitive source is converted once and its copies merge like polygo
     CHECK(standin::PointsOf(clones).size() == std::size_t(8 * voxels));
     CHECK(standin::PolygonsOf(clones).size() == std::size_t(6 * voxels));
     HostFreeObject(clones);
+  }
+}
+
+TEST_CASE("a voxel is kept when its distance lies in the range, bounds included as 32-bit floats", "[cloner]") {
+  fixture::StartedPlugin plugin;
+  const float up = std::numeric_limits<float>::infinity();
+  struct Row {
+    const char* name;
+    double rangeMin, rangeMax;
+    float distance;
+    bool kept;
+  };
+  const double t2 = 0.8 * 0.8;  // 0.6400000000000001: rounds to 0.64f
+  const Row rows[] = {
+      {"on the upper bound", -t2, t2, 0.64f, true},
+      {"just above the upper bound", -t2, t2, std::nextafter(0.64f, up), false},
+      {"on the lower bound", -t2, t2, -0.64f, true},
+      {"just below the lower bound", -t2, t2, std::nextafter(-0.64f, -up), false},
+      {"inside", -t2, t2, -0.3f, true},
+      {"far outside", -t2, t2, -4.0f, false},
+      // 0.1f lies above the double 0.1: kept only because the bound is rounded first.
+      {"a bound that rounds up", -0.1, 0.1, 0.1f, true},
+      {"a bound that rounds down", -0.1, 0.1, -0.1f, true},
+      {"threshold 0 keeps zero", 0.0, 0.0, 0.0f, true},
+      {"threshold 0 keeps negative zero", 0.0, 0.0, -0.0f, true},
+      {"threshold 0 drops the smallest distance", 0.0, 0.0, -std::numeric_limits<float>::denorm_min(), false},
+  };
+  for (const Row& row : rows) {
+    INFO(row.name);
+    ClonerScene scene;
+    scene.param.rangeMin = row.rangeMin;
+    scene.param.rangeMax = row.rangeMax;
+    scene.AddSource(standin::NewPolygonObject(kQuadPoints, {{0, 1, 2, 3}}, "Quad"));
+    scene.grid->tree().setValueOn(openvdb::Coord(1, 2, 3), DistIdF(row.distance, 7));
+    BaseObject* clones = scene.Clone();
+    CHECK((clones != nullptr) == row.kept);
+    if (clones) {
+      CHECK(standin::PointsOf(clones).size() == kQuadPoints.size());
+      HostFreeObject(clones);
+    }
   }
 }
 

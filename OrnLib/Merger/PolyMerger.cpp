@@ -268,12 +268,12 @@ bool PolyMerger::Fill(const FillTarget& target) const {
 }
 
 BaseObject* PolyMerger::CreatePolygonObject(BaseObject* existing, bool withUvw) const {
-  if ((pointCount_ <= 0 && polygonCount_ <= 0) || pieceCount_ <= 0) return nullptr;
   if (flags_ & kIncomplete) {
-    // Some pieces could not be recorded: a merged object would miss them.
+    // Some pieces could not be recorded (all of them, maybe): a merged object would miss them.
     HostPrint(String("Error: Can not Alloc PolygonObject !!!"));
     return nullptr;
   }
+  if ((pointCount_ <= 0 && polygonCount_ <= 0) || pieceCount_ <= 0) return nullptr;
   if (pointCount_ > kMaxHostCount || polygonCount_ > kMaxHostCount) {
     HostPrintF("Error: Too many points or polygons for a PolygonObject (%lld, %lld) !!!",
                static_cast<long long>(pointCount_), static_cast<long long>(polygonCount_));

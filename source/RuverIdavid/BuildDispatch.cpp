@@ -64,7 +64,7 @@ void RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseObject* in
                      settings.edgesOnly, settings.threads != 2);
       break;
     default:
-      break;  // 6 and any other value: nothing to voxelize
+      break;  // 6: nothing to voxelize; 5 and -1 are not built yet: the tree stays empty
   }
 }
 
@@ -88,6 +88,6 @@ BaseObject* RunOutputBuilder(Int32 out, DistIdGrid::Ptr& grid, const CloneSource
       return PolygonizeSpheres(grid, voxelSize, polygonize.offset, polygonize.isoValue, polygonize.adaptivity,
                                polygonize.flip, param.interrupter);
     default:
-      return nullptr;
+      return nullptr;  // 8 and 12 have no builder; 1 to 4 are not built yet
   }
 }

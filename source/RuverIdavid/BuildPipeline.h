@@ -18,15 +18,21 @@ void PrintLine(const char* text);
 void AddDependenceRecursive(BaseObject* generator, BaseObject* object, HierarchyHelp* help);
 
 // One record for object and each of its following siblings; when none could be
-// kept, one record without an object. False (nothing appended) for a null object.
+// kept, one record without an object. False (nothing appended) for a null
+// object, and false when a record could not be kept (no host memory).
 bool FillCloneSources(CloneSourceArray& sources, BaseObject* object);
 
-// Runs the voxelizer chosen by its number into the fresh tree. A voxelizer that
-// is not there leaves the tree empty.
+// Runs the voxelizer chosen by its number into the fresh tree: 0 dual, 1 scan,
+// 2 level set with ids, 3 clip, 4 nd-scan. 6 voxelizes nothing by design;
+// 5 (particles and points) and -1 (shader) are not built yet and, like any
+// other number, leave the tree empty.
 void RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseObject* inputClone, MeshInput& input,
                   DistIdTree::Ptr& freshTree, BaseThreadInterrupter& interrupter);
 
-// Runs the output builder of mode out; null when it builds nothing (modes 8 and
-// 12 have no builder).
+// Runs the output builder of mode out: 0 the voxel cloner, 5 points, 6 voxel
+// cubes, 7 and 10 the surface builders, 9 tetrahedra, 11 spheres. Null for
+// every other mode: 8 and 12 have no builder (the build makes mode 8's null
+// object, and mode 4's when it gets none), and the per-voxel builder of 1 to 4
+// (and any value outside 0 to 12) is not built yet.
 BaseObject* RunOutputBuilder(Int32 out, DistIdGrid::Ptr& grid, const CloneSourceArray& sources,
                              const OutputParam& param, const PolygonizeParam& polygonize, const Vector& voxelSize);

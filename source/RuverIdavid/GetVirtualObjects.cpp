@@ -78,11 +78,12 @@ void AddDependenceRecursive(BaseObject* generator, BaseObject* object, Hierarchy
 
 bool FillCloneSources(CloneSourceArray& sources, BaseObject* object) {
   if (!object) return false;
+  bool complete = true;
   for (BaseObject* o = object; o; o = HostNextSibling(o)) {
-    sources.Append({o, HostGetObjectMatrix(o), HostGetName(o)});  // a record without memory is skipped
+    complete = sources.Append({o, HostGetObjectMatrix(o), HostGetName(o)}) && complete;
   }
   if (sources.Count() == 0) sources.Append({nullptr, Matrix(), String()});
-  return true;
+  return complete;
 }
 
 BaseObject* BrickleObject::GetVirtualObjects(BaseObject* op, HierarchyHelp* help) {
@@ -251,9 +252,10 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
 
   // 15. Clone sources, or a generated cube.
   Vector scale = settings.scale;
+  bool clonesKept = true;
   if (second) {
     scale = HostGetObjectVector(second);
-    FillCloneSources(owned.cloneSources, second);
+    clonesKept = FillCloneSources(owned.cloneSources, second);
   } else {
     HostContainer cubeSettings = HostContainer::Alloc();
     if (!cubeSettings) {
@@ -264,9 +266,17 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
     cubeSettings.SetVector(PRIM_CUBE_LEN, Mul(settings.voxelSize, settings.scale));
     owned.cube = HostMakePrimitive(nullptr, Ocube, cubeSettings, 1.0, false, nullptr);
     cubeSettings.Free();
-    if (!owned.cube) return nullptr;
+    if (!owned.cube) {
+      PrintLine("Error: Can not make the cube !!!");
+      return nullptr;
+    }
     HostSetName(owned.cube, String(settings.uniform ? "UrCube" : "UrCuboid"));
-    FillCloneSources(owned.cloneSources, owned.cube);
+    clonesKept = FillCloneSources(owned.cloneSources, owned.cube);
+  }
+  if (!clonesKept) {
+    // Clones of only some sources, or of none, would not be what the user asked for.
+    PrintLine("Error: Can not keep the clone sources, out of memory !!!");
+    return nullptr;
   }
 
   // 16. Output settings.
