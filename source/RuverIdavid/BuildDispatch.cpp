@@ -4,6 +4,7 @@
 #include "output/PolygonizeMesh.h"
 #include "voxelize/MeshInput.h"
 #include "voxelize/MeshToDistIdGrid.h"
+#include "voxelize/VoxelizeClip.h"
 #include "voxelize/VoxelizeNdScan.h"
 #include "voxelize/VoxelizeScan.h"
 #include "voxelize/VoxelizerDistId.h"
@@ -47,6 +48,10 @@ void RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseObject* in
     case 2:
       MeshToDistIdGrid(&input.points, &input.polygons, &freshTree, &interrupter, settings.radius,
                        settings.edgesOnly);
+      break;
+    case 3:
+      VoxelizeClip(input.points, input.polygons, freshTree, &interrupter, settings.radius * settings.radius,
+                   settings.edgesOnly);
       break;
     case 4:
       VoxelizeNdScan(inputClone, &freshTree, &interrupter, settings.offset, settings.invVoxelSize, settings.radius,
