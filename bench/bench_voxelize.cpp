@@ -1,5 +1,6 @@
-// Times the nd-scan voxelizer against the grid library's own mesh to volume on
-// generated meshes, and the whole default build through the stand-in host.
+// Times the nd-scan voxelizer (with --voxelizer 1 the scan voxelizer) against
+// the grid library's own mesh to volume on generated meshes, and the whole
+// build with that voxelizer through the stand-in host.
 //
 // Cases: a closed torus of about 10k and of about 100k triangles, and 512
 // small tori (about 100k triangles in 512 objects), each at about 128, 256
@@ -22,11 +23,16 @@
 
 #include "support/GeneratorScene.h"
 #include "voxelize/VoxelizeNdScan.h"
+#include "voxelize/VoxelizeScan.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kBand = 0.8;          // voxel units
+double gBand = 0.8;  // voxel units; --band
+// The voxelizer timed, as the voxelizer parameter numbers it; --voxelizer.
+Int32 gVoxelizer = 4;
+bool (*gVoxelize)(BaseObject*, DistIdTree::Ptr*, BaseThreadInterrupter*, const Vector&, const Vector&, double, bool,
+                  bool) = VoxelizeNdScan;
 constexpr double kWorldExtent = 100.0;  // world units across every shape
 
 struct Mesh {
@@ -121,8 +127,8 @@ openvdb::FloatGrid::Ptr PeerVoxelize(const PeerMesh& mesh, openvdb::Int32Grid* c
   openvdb::util::NullInterrupter interrupter;
   openvdb::tools::QuadAndTriangleDataAdapter<openvdb::Vec3s, openvdb::Vec3I> adapter(mesh.points, mesh.triangles);
   const openvdb::math::Transform::Ptr voxelSpace = openvdb::math::Transform::createLinearTransform(1.0);
-  return openvdb::tools::meshToVolume<openvdb::FloatGrid>(interrupter, adapter, *voxelSpace, float(kBand),
-                                                           float(kBand), openvdb::tools::UNSIGNED_DISTANCE_FIELD,
+  return openvdb::tools::meshToVolume<openvdb::FloatGrid>(interrupter, adapter, *voxelSpace, float(gBand),
+                                                           float(gBand), openvdb::tools::UNSIGNED_DISTANCE_FIELD,
                                                            closest);
 }
 
@@ -156,7 +162,7 @@ void ExplainDifference(const DistIdTree& ours, const openvdb::FloatGrid& peer, c
     const openvdb::Vec3I& t = mesh.triangles[triangle];
     const double d2 = ExactDistSq(xyz.asVec3d(), openvdb::Vec3d(mesh.points[t[0]]), openvdb::Vec3d(mesh.points[t[1]]),
                                   openvdb::Vec3d(mesh.points[t[2]]));
-    return std::fabs(d2 - kBand * kBand);
+    return std::fabs(d2 - gBand * gBand);
   };
   std::size_t onlyOurs = 0, onlyPeer = 0;
   double widest = 0.0;
@@ -188,6 +194,8 @@ void RunShape(const Shape& shape, int size, int runs) {
   const double voxelSize = kWorldExtent / size;  // world units
   const Vector offset(0.0), scale(1.0 / voxelSize);
   scene.Params().SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(voxelSize));
+  scene.Params().SetLong(VOLUMECLONER_VOXELIZER, gVoxelizer);
+  scene.Params().SetReal(VOLUMECLONER_RADIUS, gBand);
   const PeerMesh peerMesh = ToPeer(shape, 1.0 / voxelSize);
 
   for (const int threads : {8, 1}) {
@@ -200,7 +208,7 @@ void RunShape(const Shape& shape, int size, int runs) {
     for (int run = 0; run < runs; ++run) {
       ourTree = std::make_shared<DistIdTree>(FreshTreeBackground());
       ours.push_back(Milliseconds(
-          [&] { VoxelizeNdScan(scene.input, &ourTree, nullptr, offset, scale, kBand, false, true); }));
+          [&] { gVoxelize(scene.input, &ourTree, nullptr, offset, scale, gBand, false, true); }));
       closest = openvdb::Int32Grid::create(0);
       peer.push_back(Milliseconds([&] { peerGrid = PeerVoxelize(peerMesh, closest.get()); }));
       if (built) {
@@ -228,8 +236,15 @@ void RunShape(const Shape& shape, int size, int runs) {
 
 int main(int argc, char** argv) {
   int runs = 5;
-  for (int i = 1; i + 1 < argc; ++i)
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--band") == 0) gBand = std::atof(argv[i + 1]);
+    if (std::strcmp(argv[i], "--voxelizer") == 0 && std::atoi(argv[i + 1]) == 1) {
+      gVoxelizer = 1;
+      gVoxelize = VoxelizeScan;
+    }
+  }
+  std::printf("voxelizer=%d band=%g\n", int(gVoxelizer), gBand);
 
   const Shape shapes[] = {ClosedTorus("torus10k", 71), ClosedTorus("torus100k", 224), ManyPieces()};
   for (const Shape& shape : shapes) {

@@ -101,16 +101,16 @@ TEST_CASE("the runner builds from each kind of input and writes an output that r
     INFO(run.output);
     CHECK_THAT(run.output, Catch::Contains(row.inputLine) &&
                                Catch::Contains("clone source \"clone\": 1 object, 3 points, 1 polygons") &&
-                               Catch::Contains(std::string("frame 0: ") + row.built) &&
-                               Catch::Contains("frame 2: "));
-    if (row.nothing) {
+                               Catch::Contains(std::string("frame 0: ") + row.built));
+    if (row.nothing) {  // the first frame that builds nothing ends the run
       CHECK(run.code == 1);
       CHECK_THAT(run.output, Catch::Contains("nothing built: the input gave no voxels"));
       CHECK_FALSE(std::filesystem::exists(folder / "out.obj"));
       continue;
     }
     CHECK(run.code == 0);
-    CHECK_THAT(run.output, Catch::Contains("output hierarchy") && Catch::Contains("wrote '"));
+    CHECK_THAT(run.output,
+               Catch::Contains("frame 2: ") && Catch::Contains("output hierarchy") && Catch::Contains("wrote '"));
     std::vector<standin::ObjObject> objects;
     std::string error;
     CHECK(standin::ReadObjFile(folder / "out.obj", &objects, &error, standin::ObjGeometry::Optional));

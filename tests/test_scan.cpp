@@ -337,6 +337,9 @@ TEST_CASE("edge cases of the entry", "[scan]") {
     fixture::CheckAgainstOracle(*Voxelize(placed, 1.5, false, false, offset, scale), triangles, 1.5,
                                 Tolerance(1.5));
   }
+  SECTION("host memory running out: bad_alloc, an empty tree, no leak") {
+    fixture::CheckOutOfMemory(VoxelizeScan, object, 2.5, 40);
+  }
   SECTION("two polygons at the same distance: the first keeps the voxel") {
     BaseObject* twice = scene.Add(
         standin::NewPolygonObject({{0, 0, 0}, {4, 0, 0}, {0, 4, 0}}, {{0, 1, 2, 2}, {0, 1, 2, 2}}));

@@ -14,6 +14,7 @@
 #include "source/BaseThreadInterrupter.h"
 #include "source/DistId.h"
 #include "source/Host.h"
+#include "source/TreeRelease.h"
 #include "voxelize/CloserWinsJoin.h"
 
 class PolygonScanBody {
@@ -49,6 +50,12 @@ class PolygonScanBody {
         band_(other.band_),
         edgesOnly_(other.edgesOnly_) {}
 
+  // Frees the tree node by node: the tree's own destructor allocates, and a
+  // body may be destroyed while a bad_alloc unwinds.
+  ~PolygonScanBody() {
+    accessor_.reset();
+    if (tree_) ReleaseTreeNodes(*tree_);
+  }
   PolygonScanBody(const PolygonScanBody&) = delete;
   PolygonScanBody& operator=(const PolygonScanBody&) = delete;
 

@@ -161,8 +161,12 @@ bool ScanRasterizer::ScanColumns(double reach) {
       }
     }
     if (uMin > uMax) continue;
+    // Past the triangle's extent along v the nearest point is that far away
+    // already: the reach left along u is smaller.
+    const double beyond = std::max({0.0, vMin - row, row - vMax});
+    const double uReach = std::sqrt(std::max(0.0, reach * reach - beyond * beyond));
     xyz[v] = origin_[v] + row;
-    for (std::int32_t column = Ceil(uMin - reach), last = Floor(uMax + reach); column <= last; ++column) {
+    for (std::int32_t column = Ceil(uMin - uReach), last = Floor(uMax + uReach); column <= last; ++column) {
       const double centre = a[w] - (unit[u] * (column - a[u]) + unit[v] * (row - a[v])) / unit[w];
       const std::int32_t first = Ceil(std::max(centre - halfSlab, wMin - reach));
       const std::int32_t end = Floor(std::min(centre + halfSlab, wMax + reach));
@@ -197,11 +201,14 @@ bool ScanRasterizer::ScanCapsule(const Vec3d& P, const Vec3d& Q, double reach) {
       if (from > to) continue;
     }
     const Vec3d Y0 = P + d * from, Y1 = P + d * to;
+    // Past the segment's ends along m, the reach left across is smaller.
+    const double beyond = std::max({0.0, std::min(P[m], Q[m]) - slice, slice - std::max(P[m], Q[m])});
+    const double across = std::sqrt(std::max(0.0, reach * reach - beyond * beyond));
     xyz[m] = origin_[m] + slice;
-    const std::int32_t sLast = Floor(std::max(Y0[s], Y1[s]) + reach);
-    const std::int32_t tFirst = Ceil(std::min(Y0[t], Y1[t]) - reach);
-    const std::int32_t tLast = Floor(std::max(Y0[t], Y1[t]) + reach);
-    for (std::int32_t i = Ceil(std::min(Y0[s], Y1[s]) - reach); i <= sLast; ++i) {
+    const std::int32_t sLast = Floor(std::max(Y0[s], Y1[s]) + across);
+    const std::int32_t tFirst = Ceil(std::min(Y0[t], Y1[t]) - across);
+    const std::int32_t tLast = Floor(std::max(Y0[t], Y1[t]) + across);
+    for (std::int32_t i = Ceil(std::min(Y0[s], Y1[s]) - across); i <= sLast; ++i) {
       xyz[s] = origin_[s] + i;
       for (std::int32_t j = tFirst; j <= tLast; ++j) {
         xyz[t] = origin_[t] + j;

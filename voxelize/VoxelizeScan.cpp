@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
+#include "source/TreeRelease.h"
 #include "voxelize/PolygonScanWalk.h"
 #include "voxelize/ScanRasterize.h"
 #include "voxelize/VoxelPolygons.h"
@@ -66,16 +68,21 @@ bool VoxelizeScan(BaseObject* input, DistIdTree::Ptr* outputHolder, BaseThreadIn
   }
 
   DistIdTree& output = **outputHolder;
-  // The body's tree shares the output's background, so that its nodes move
-  // over without a rewrite of their inactive values.
-  ScanVoxelizer root(input, interrupter, offset, scale, band, edgesOnly, output.background());
-  if (!ScanPolygonObjects<tbb::auto_partitioner>(input, root, threaded, ScanVoxelizer::kGrain))
-    HostPrint("Scan voxelizer: out of memory while walking the input");
-  MoveBodyTreeInto(output, root.Tree());
-
-  if (root.SkippedPolygons() > 0)
-    HostPrintF("Scan voxelizer: skipped %lld polygons with a corner index out of range, or a corner that is not "
-               "finite or too far from the origin for the voxel size",
-               static_cast<long long>(root.SkippedPolygons()));
+  try {
+    // The body's tree shares the output's background, so that its nodes move
+    // over without a rewrite of their inactive values.
+    ScanVoxelizer root(input, interrupter, offset, scale, band, edgesOnly, output.background());
+    if (!ScanPolygonObjects<tbb::auto_partitioner>(input, root, threaded, ScanVoxelizer::kGrain))
+      throw std::bad_alloc();
+    MoveBodyTreeInto(output, root.Tree());
+    if (root.SkippedPolygons() > 0)
+      HostPrintF("Scan voxelizer: skipped %lld polygons with a corner index out of range, or a corner that is not "
+                 "finite or too far from the origin for the voxel size",
+                 static_cast<long long>(root.SkippedPolygons()));
+  } catch (const std::bad_alloc&) {
+    // Nothing half-built stays behind; the caller reports the failure.
+    ReleaseTreeNodes(output);
+    throw;
+  }
   return true;
 }

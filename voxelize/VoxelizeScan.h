@@ -26,7 +26,8 @@
 //  edgesOnly    measure to the polygons' edges instead of their surfaces
 //  threaded     objects of 2048 polygons or more are scanned on worker threads
 // False, doing nothing, when there is no output tree; otherwise true, also
-// after a user break (the voxels written until then are kept).
+// after a user break (the voxels written until then are kept). Out of memory
+// it empties the output tree and throws std::bad_alloc.
 bool VoxelizeScan(BaseObject* input, DistIdTree::Ptr* outputHolder, BaseThreadInterrupter* interrupter,
                   const Vector& offset, const Vector& scale, double band, bool edgesOnly, bool threaded);
 

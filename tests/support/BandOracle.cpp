@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <string>
+
+#include "StandinHost.h"
 
 namespace fixture {
 
@@ -129,6 +132,32 @@ void CheckAgainstOracle(const DistIdTree& tree, const std::vector<OracleTriangle
   CHECK(wrongValue == 0);
   CHECK(wrongId == 0);
   CHECK(active == std::int64_t(tree.activeVoxelCount()));  // nothing outside the examined box
+}
+
+void CheckOutOfMemory(MeshVoxelizer voxelize, BaseObject* object, double band, int tries) {
+  standin::Host& host = standin::Host::Get();
+  auto whole = std::make_shared<DistIdTree>(FreshTreeBackground());
+  REQUIRE(voxelize(object, &whole, nullptr, Vector(), Vector(1.0), band, false, true));
+  const Int64 blocks = host.LiveBlocks();
+  bool failed = false, passed = false;
+  for (Int64 from = 0; from < tries; from += 3) {
+    INFO("allocations before the failure: " << from);
+    auto tree = std::make_shared<DistIdTree>(FreshTreeBackground());
+    host.FailAllocationsFrom(from);
+    bool threw = false;
+    try {
+      voxelize(object, &tree, nullptr, Vector(), Vector(1.0), band, false, true);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    host.FailAllocationsFrom(-1);
+    failed = failed || threw;
+    passed = passed || !threw;
+    CHECK(tree->activeVoxelCount() == (threw ? 0u : whole->activeVoxelCount()));
+    CHECK(host.LiveBlocks() == blocks);
+  }
+  CHECK(failed);
+  CHECK(passed);
 }
 
 bool SameTrees(const DistIdTree& a, const DistIdTree& b) {

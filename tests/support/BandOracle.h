@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "source/BaseThreadInterrupter.h"
 #include "source/DistId.h"
 #include "source/Host.h"
 
@@ -34,6 +35,16 @@ void AppendTriangles(std::vector<OracleTriangle>* out, const std::vector<Vector>
 // edgesOnly measures to the triangles' edges.
 void CheckAgainstOracle(const DistIdTree& tree, const std::vector<OracleTriangle>& triangles, double band,
                         double tol, bool edgesOnly = false);
+
+// The signature the polygon-scanning voxelizers share.
+using MeshVoxelizer = bool (*)(BaseObject* input, DistIdTree::Ptr* outputHolder, BaseThreadInterrupter* interrupter,
+                               const Vector& offset, const Vector& scale, double band, bool edgesOnly, bool threaded);
+
+// Runs voxelize on object (band in voxel units, threaded) with the host's
+// memory failing from each of the first `tries` allocations on: every run
+// either completes with the full result or throws bad_alloc with an empty
+// tree, and none leaks a host block. Both outcomes must occur.
+void CheckOutOfMemory(MeshVoxelizer voxelize, BaseObject* object, double band, int tries);
 
 // Same active voxels with the same values and ids.
 bool SameTrees(const DistIdTree& a, const DistIdTree& b);
