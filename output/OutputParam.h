@@ -62,6 +62,7 @@ struct PolygonizeParam {
   double strength = 0.7;
   double passBand = 0.05;
   double borderFactor = 2.0;
+  BaseThreadInterrupter* interrupter = nullptr;  // the build's user-break test; may be null
 };
 
 struct CloneSource {

@@ -186,24 +186,24 @@ TEST_CASE("relaxation: border points slide along the border, inner points weigh 
 TEST_CASE("smoothings leave unused points, and refuse what they cannot smooth", "[surface][smooth]") {
   Started started;
   const Int64 blocks = standin::Host::Get().LiveBlocks();
-  using Smoothing = bool (*)(BaseObject*, double, double, Int32);
+  using Smoothing = bool (*)(BaseObject*, double, double, Int32, BaseThreadInterrupter*);
   const std::pair<const char*, Smoothing> smoothings[] = {{"Taubin", &TaubinSmooth}, {"relax", &RelaxMesh}};
   for (const auto& [name, smooth] : smoothings) {
     INFO(name);
     std::vector<Vector> points = kTetraPoints;
     points.push_back({9, 9, 9});  // on no polygon
     Object tetra(standin::NewPolygonObject(points, kTetraPolygons));
-    REQUIRE(smooth(tetra.object, 0.7, 0.5, 3));
+    REQUIRE(smooth(tetra.object, 0.7, 0.5, 3, nullptr));
     CHECK(standin::PointsOf(tetra.object)[4] == Vector(9, 9, 9));
 
     Object empty(standin::NewPolygonObject({}, {}));
-    CHECK_FALSE(smooth(nullptr, 0.7, 0.5, 1));
-    CHECK_FALSE(smooth(empty.object, 0.7, 0.5, 1));
+    CHECK_FALSE(smooth(nullptr, 0.7, 0.5, 1, nullptr));
+    CHECK_FALSE(smooth(empty.object, 0.7, 0.5, 1, nullptr));
 
     const std::vector<Vector> before = standin::PointsOf(tetra.object);
     standin::Host::Get().ClearLines();
     standin::Host::Get().FailAllocationAfter(0);
-    CHECK_FALSE(smooth(tetra.object, 0.7, 0.5, 1));
+    CHECK_FALSE(smooth(tetra.object, 0.7, 0.5, 1, nullptr));
     standin::Host::Get().FailAllocationAfter(-1);
     CHECK(standin::PointsOf(tetra.object) == before);
     const std::vector<std::string> lines = started.Lines();
