@@ -27,6 +27,38 @@ struct Pulls {
   }
 };
 
+// One pass: every point's pulls summed from the positions `from` held before
+// the pass, its terms in table order, and the moved position written to `to`.
+template <typename FromT, typename ToT>
+bool RelaxPass(const EdgeTable& table, const PointLists& pulls, Int32 pointCount, const FromT* from, ToT* to,
+               double strength, double borderFactor, BaseThreadInterrupter* interrupter) {
+  return PointLists::ForRanges(pointCount, interrupter, [&](Int64 begin, Int64 end) {
+    for (Int64 i = begin; i < end; ++i) {
+      double x = 0.0, y = 0.0, z = 0.0, w = 0.0;
+      for (Int64 j = pulls.Begin(Int32(i)), last = pulls.End(Int32(i)); j < last; ++j) {
+        const UInt32 key = pulls.Key(j);
+        const EdgeRecord& edge = table.Edge(Int32(key >> 1));
+        const FromT& a = from[edge.a];
+        const FromT& b = from[edge.b];
+        const Vector d(b.x - a.x, b.y - a.y, b.z - a.z);
+        const double l = std::sqrt(Dot(d, d)) * (edge.polygon2 < 0 ? borderFactor : 1.0);
+        if (key & 1)
+          x -= d.x, y -= d.y, z -= d.z;
+        else
+          x += d.x, y += d.y, z += d.z;
+        w += l;
+      }
+      double px = from[i].x, py = from[i].y, pz = from[i].z;
+      if (w > 0.0) {
+        px += x / w * strength;
+        py += y / w * strength;
+        pz += z / w * strength;
+      }
+      to[i].x = px, to[i].y = py, to[i].z = pz;
+    }
+  });
+}
+
 }  // namespace
 
 bool RelaxMesh(BaseObject* object, double strength, double borderFactor, Int32 iterations,
@@ -54,39 +86,18 @@ bool RelaxMesh(BaseObject* object, double strength, double borderFactor, Int32 i
   PointLists pulls;
   if (!pulls.Build(mesh.pointCount, edgeCount, Pulls{table, onBorder.Data()}, interrupter)) return false;
 
-  SmoothingAccumulator* sums = acc.Data();
-  Vector* points = mesh.points;
+  // The accumulators hold the positions of every other pass, the object's
+  // points the others; an odd count ends with a copy back.
+  SmoothingAccumulator* other = acc.Data();
   for (Int32 it = 0; it < iterations; ++it) {
-    // Every point's sum from the positions before the pass, its terms in table order.
-    const bool summed = PointLists::ForRanges(mesh.pointCount, interrupter, [&](Int64 begin, Int64 end) {
-      for (Int64 i = begin; i < end; ++i) {
-        SmoothingAccumulator sum{0.0, 0.0, 0.0, 0.0};
-        for (Int64 j = pulls.Begin(Int32(i)), last = pulls.End(Int32(i)); j < last; ++j) {
-          const UInt32 key = pulls.Key(j);
-          const EdgeRecord& edge = table.Edge(Int32(key >> 1));
-          const Vector d = points[edge.b] - points[edge.a];
-          const double l = std::sqrt(Dot(d, d)) * (edge.polygon2 < 0 ? borderFactor : 1.0);
-          if (key & 1)
-            sum.x -= d.x, sum.y -= d.y, sum.z -= d.z;
-          else
-            sum.x += d.x, sum.y += d.y, sum.z += d.z;
-          sum.weight += l;
-        }
-        sums[i] = sum;
-      }
-    });
-    if (!summed) return false;
-    const bool moved = PointLists::ForRanges(mesh.pointCount, interrupter, [&](Int64 begin, Int64 end) {
-      for (Int64 i = begin; i < end; ++i) {
-        const double w = sums[i].weight;
-        if (!(w > 0.0)) continue;
-        Vector& p = points[i];
-        p.x += sums[i].x / w * strength;
-        p.y += sums[i].y / w * strength;
-        p.z += sums[i].z / w * strength;
-      }
-    });
+    const bool moved = it % 2 == 0 ? RelaxPass(table, pulls, mesh.pointCount, mesh.points, other, strength,
+                                               borderFactor, interrupter)
+                                   : RelaxPass(table, pulls, mesh.pointCount, other, mesh.points, strength,
+                                               borderFactor, interrupter);
     if (!moved) return false;
   }
-  return true;
+  if (iterations % 2 == 0) return true;
+  return PointLists::ForRanges(mesh.pointCount, interrupter, [&](Int64 begin, Int64 end) {
+    for (Int64 i = begin; i < end; ++i) mesh.points[i] = Vector(other[i].x, other[i].y, other[i].z);
+  });
 }

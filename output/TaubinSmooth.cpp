@@ -39,30 +39,26 @@ struct Umbrella {
   }
 };
 
-// One umbrella step: p <- p + (mean of the edge neighbours - p) * factor, the
-// sums of every point taken from the positions before the step.
-bool UmbrellaStep(const EditableMesh& mesh, const PointLists& neighbours, SmoothingAccumulator* acc, double factor,
+// One umbrella step: p <- p + (mean of the edge neighbours - p) * factor,
+// every point's sums taken from the positions `from` held before the step, the
+// moved positions written to `to`.
+template <typename FromT, typename ToT>
+bool UmbrellaStep(Int32 pointCount, const PointLists& neighbours, const FromT* from, ToT* to, double factor,
                   BaseThreadInterrupter* interrupter) {
-  const Vector* points = mesh.points;
-  const bool summed = PointLists::ForRanges(mesh.pointCount, interrupter, [&](Int64 begin, Int64 end) {
+  return PointLists::ForRanges(pointCount, interrupter, [&](Int64 begin, Int64 end) {
     for (Int64 i = begin; i < end; ++i) {
-      SmoothingAccumulator sum{0.0, 0.0, 0.0, 0.0};
+      double x = 0.0, y = 0.0, z = 0.0, w = 0.0;
       for (Int64 j = neighbours.Begin(Int32(i)), last = neighbours.End(Int32(i)); j < last; ++j) {
-        const Vector& q = points[neighbours.Key(j)];
-        sum.x += q.x, sum.y += q.y, sum.z += q.z, sum.weight += 1.0;
+        const FromT& q = from[neighbours.Key(j)];
+        x += q.x, y += q.y, z += q.z, w += 1.0;
       }
-      acc[i] = sum;
-    }
-  });
-  if (!summed) return false;
-  return PointLists::ForRanges(mesh.pointCount, interrupter, [&](Int64 begin, Int64 end) {
-    for (Int64 i = begin; i < end; ++i) {
-      const double w = acc[i].weight;
-      if (!(w > 0.0)) continue;
-      Vector& p = mesh.points[i];
-      p.x += (acc[i].x / w - p.x) * factor;
-      p.y += (acc[i].y / w - p.y) * factor;
-      p.z += (acc[i].z / w - p.z) * factor;
+      double px = from[i].x, py = from[i].y, pz = from[i].z;
+      if (w > 0.0) {
+        px += (x / w - px) * factor;
+        py += (y / w - py) * factor;
+        pz += (z / w - pz) * factor;
+      }
+      to[i].x = px, to[i].y = py, to[i].z = pz;
     }
   });
 }
@@ -95,9 +91,12 @@ bool TaubinSmooth(BaseObject* object, double strength, double passBand, Int32 it
   });
   if (!resolved) return false;
 
+  // The accumulators hold the positions between the two steps of a pair, so
+  // that every pair ends with the points in the object.
+  SmoothingAccumulator* between = acc.Data();
   for (Int32 it = 0; it < iterations; ++it) {
-    if (!UmbrellaStep(mesh, neighbours, acc.Data(), lambda, interrupter)) return false;
-    if (!UmbrellaStep(mesh, neighbours, acc.Data(), mu, interrupter)) return false;
+    if (!UmbrellaStep(mesh.pointCount, neighbours, mesh.points, between, lambda, interrupter)) return false;
+    if (!UmbrellaStep(mesh.pointCount, neighbours, between, mesh.points, mu, interrupter)) return false;
   }
   return true;
 }
