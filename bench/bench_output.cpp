@@ -156,7 +156,7 @@ void SurfaceStages(Int32 mode, Stages& s) {
   const Vector voxelSize(kWorldExtent / kAcross);
   const double iso = kThreshold * kThreshold + (mode == 10 ? 0.0001 : 0.0);
   BaseObject* mesh = nullptr;
-  s.surface.push_back(Milliseconds([&] { mesh = ExtractSurfaceObject(grid, voxelSize, iso, 0.0, 0); }));
+  s.surface.push_back(Milliseconds([&] { mesh = ExtractSurfaceObject(grid, voxelSize, Vector(), iso, 0.0, 0); }));
   EditableMesh editable;
   OpenEditableMesh(mesh, &editable);
   s.points = editable.pointCount;

@@ -51,8 +51,8 @@ CPolygon WindPolygon(UInt32 w0, UInt32 w1, UInt32 w2, UInt32 w3, UInt32 pointCou
   return p;
 }
 
-BaseObject* ExtractSurfaceObject(const DistIdGrid::Ptr& grid, const Vector& voxelSize, double isoValue,
-                                 double adaptivity, Int32 flip, BaseThreadInterrupter* interrupter) {
+BaseObject* ExtractSurfaceObject(const DistIdGrid::Ptr& grid, const Vector& voxelSize, const Vector& offset,
+                                 double isoValue, double adaptivity, Int32 flip, BaseThreadInterrupter* interrupter) {
   auto stopped = [interrupter] { return interrupter && interrupter->wasInterrupted(); };
   openvdb::tools::VolumeToMesh mesher(isoValue, adaptivity);
   try {
@@ -78,7 +78,8 @@ BaseObject* ExtractSurfaceObject(const DistIdGrid::Ptr& grid, const Vector& voxe
   for (Int64 i = 0; points && i < pointCount; ++i) {
     if (i % kBreakTestElements == 0 && stopped()) return Freed(object);
     const openvdb::Vec3s& p = extracted[i];
-    points[i] = Vector(double(p.x()) * voxelSize.x, double(p.y()) * voxelSize.y, double(p.z()) * voxelSize.z);
+    points[i] = Vector(double(p.x()) * voxelSize.x + offset.x, double(p.y()) * voxelSize.y + offset.y,
+                       double(p.z()) * voxelSize.z + offset.z);
   }
 
   const UInt32 pointLimit = static_cast<UInt32>(pointCount);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -18,8 +20,8 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-// Float against double, in voxel units squared, for triangles up to a few hundred voxels.
-constexpr double kTolerance = 5e-4;
+// The stored float against the double oracle, in voxel units squared, for distances up to band 10.
+constexpr double kTolerance = 5e-5;
 
 // --- Double-precision reference --------------------------------------------------
 Vector Cross(const Vector& u, const Vector& v) {
@@ -75,67 +77,68 @@ DistIdTree::Ptr Voxelize(BaseObject* input, double band, bool threaded = false, 
   return tree;
 }
 
-// Compares a scan with the brute-force answer at every voxel near the
-// triangles. Voxels whose squared distance lies within tol of the band's may
-// go either way; ids may differ only where two ids tie within tol.
+// Compares a scan with the brute-force answer, in double, at every voxel of
+// each triangle's box widened by the band (a voxel outside all of them is
+// farther than the band from every triangle). Voxels whose squared distance
+// lies within tol of the band's may go either way; ids may differ only where
+// two ids tie within tol.
 void CheckAgainstOracle(const DistIdTree& tree, const std::vector<Triangle>& triangles, double band, double tol) {
-  Vector lo(kInf), hi(-kInf);
+  struct Best {
+    double d2 = kInf, runnerUp = kInf;
+    std::uint32_t id = INVALID_IDX;
+  };
+  std::unordered_map<std::uint64_t, Best> oracle;
+  auto key = [](int x, int y, int z) {
+    return std::uint64_t(x + (1 << 20)) | std::uint64_t(y + (1 << 20)) << 21 | std::uint64_t(z + (1 << 20)) << 42;
+  };
   for (const Triangle& t : triangles) {
-    for (const Vector& v : {t.a, t.b, t.c}) {
-      lo = {std::min(lo.x, v.x), std::min(lo.y, v.y), std::min(lo.z, v.z)};
-      hi = {std::max(hi.x, v.x), std::max(hi.y, v.y), std::max(hi.z, v.z)};
-    }
+    const Vector lo(std::min({t.a.x, t.b.x, t.c.x}), std::min({t.a.y, t.b.y, t.c.y}), std::min({t.a.z, t.b.z, t.c.z}));
+    const Vector hi(std::max({t.a.x, t.b.x, t.c.x}), std::max({t.a.y, t.b.y, t.c.y}), std::max({t.a.z, t.b.z, t.c.z}));
+    for (int z = int(std::floor(lo.z - band)) - 1; z <= int(std::ceil(hi.z + band)) + 1; ++z)
+      for (int y = int(std::floor(lo.y - band)) - 1; y <= int(std::ceil(hi.y + band)) + 1; ++y)
+        for (int x = int(std::floor(lo.x - band)) - 1; x <= int(std::ceil(hi.x + band)) + 1; ++x) {
+          Best& best = oracle[key(x, y, z)];
+          const double d2 = TriangleDistSq(Vector(x, y, z), t.a, t.b, t.c);
+          if (d2 < best.d2) {
+            if (t.id != best.id) best.runnerUp = best.d2;
+            best.d2 = d2;
+            best.id = t.id;
+          } else if (t.id != best.id) {
+            best.runnerUp = std::min(best.runnerUp, d2);
+          }
+        }
   }
   const double bandSq = band * band;
-  const openvdb::Coord from(int(std::floor(lo.x - band)) - 2, int(std::floor(lo.y - band)) - 2,
-                            int(std::floor(lo.z - band)) - 2);
-  const openvdb::Coord to(int(std::ceil(hi.x + band)) + 2, int(std::ceil(hi.y + band)) + 2,
-                          int(std::ceil(hi.z + band)) + 2);
   std::int64_t missing = 0, extra = 0, wrongValue = 0, wrongId = 0, active = 0;
   double worst = 0.0;
   std::string firstFault;
-  auto fault = [&](const char* what, const openvdb::Coord& xyz, double expected, const DistIdF& got) {
+  auto fault = [&](const char* what, int x, int y, int z, double expected, const DistIdF& got) {
     if (firstFault.empty())
-      firstFault = std::string(what) + " at " + std::to_string(xyz.x()) + "," + std::to_string(xyz.y()) + "," +
-                   std::to_string(xyz.z()) + ": oracle d2 " + std::to_string(expected) + ", scan " +
+      firstFault = std::string(what) + " at " + std::to_string(x) + "," + std::to_string(y) + "," +
+                   std::to_string(z) + ": oracle d2 " + std::to_string(expected) + ", scan " +
                    std::to_string(-got.distance) + " id " + std::to_string(got.id);
   };
-  for (int z = from.z(); z <= to.z(); ++z) {
-    for (int y = from.y(); y <= to.y(); ++y) {
-      for (int x = from.x(); x <= to.x(); ++x) {
-        const Vector p(x, y, z);
-        double best = kInf, runnerUp = kInf;
-        std::uint32_t bestId = INVALID_IDX;
-        for (const Triangle& t : triangles) {
-          const double d2 = TriangleDistSq(p, t.a, t.b, t.c);
-          if (d2 < best) {
-            if (t.id != bestId) runnerUp = best;
-            best = d2;
-            bestId = t.id;
-          } else if (t.id != bestId) {
-            runnerUp = std::min(runnerUp, d2);
-          }
-        }
-        const openvdb::Coord xyz(x, y, z);
-        const bool on = tree.isValueOn(xyz);
-        active += on;
-        const DistIdF got = tree.getValue(xyz);
-        const bool borderline = std::fabs(best - bandSq) <= tol;
-        if (!borderline && on != (best <= bandSq)) {
-          (on ? extra : missing) += 1;
-          fault(on ? "extra voxel" : "missing voxel", xyz, best, got);
-        }
-        if (!on) continue;
-        worst = std::max(worst, std::fabs(-got.distance - best));
-        if (std::fabs(-got.distance - best) > tol) {
-          ++wrongValue;
-          fault("wrong value", xyz, best, got);
-        }
-        if (got.id != bestId && runnerUp - best > tol) {
-          ++wrongId;
-          fault("wrong id", xyz, best, got);
-        }
-      }
+  for (const auto& [packed, best] : oracle) {
+    const int x = int(packed & 0x1FFFFF) - (1 << 20), y = int(packed >> 21 & 0x1FFFFF) - (1 << 20),
+              z = int(packed >> 42 & 0x1FFFFF) - (1 << 20);
+    const openvdb::Coord xyz(x, y, z);
+    const bool on = tree.isValueOn(xyz);
+    active += on;
+    const DistIdF got = tree.getValue(xyz);
+    const bool borderline = std::fabs(best.d2 - bandSq) <= tol;
+    if (!borderline && on != (best.d2 <= bandSq)) {
+      (on ? extra : missing) += 1;
+      fault(on ? "extra voxel" : "missing voxel", x, y, z, best.d2, got);
+    }
+    if (!on) continue;
+    worst = std::max(worst, std::fabs(-got.distance - best.d2));
+    if (std::fabs(-got.distance - best.d2) > tol) {
+      ++wrongValue;
+      fault("wrong value", x, y, z, best.d2, got);
+    }
+    if (got.id != best.id && best.runnerUp - best.d2 > tol) {
+      ++wrongId;
+      fault("wrong id", x, y, z, best.d2, got);
     }
   }
   INFO(firstFault);
@@ -144,7 +147,53 @@ void CheckAgainstOracle(const DistIdTree& tree, const std::vector<Triangle>& tri
   CHECK(extra == 0);
   CHECK(wrongValue == 0);
   CHECK(wrongId == 0);
-  CHECK(active == std::int64_t(tree.activeVoxelCount()));  // nothing outside the examined box
+  CHECK(active == std::int64_t(tree.activeVoxelCount()));  // nothing outside the examined boxes
+}
+
+// A planar polygon of n corners around its centre as the OBJ reader fans it:
+// triangles (0, i, i + 1). Tilted and placed by the matrix, in world units.
+void MakeFan(int n, double radius, const Matrix& placement, std::vector<Vector>* points,
+             std::vector<CPolygon>* polygons) {
+  const double pi = 3.14159265358979323846;
+  for (int i = 0; i < n; ++i)
+    points->push_back(placement * Vector(radius * std::cos(2 * pi * i / n), radius * std::sin(2 * pi * i / n), 0));
+  for (int i = 1; i + 1 < n; ++i) polygons->push_back({0, i, i + 1, i + 1});
+}
+
+// A tilt about two axes and a shift, in world units.
+Matrix Tilted(const Vector& shift) {
+  Matrix m;
+  const double a = 0.37, b = 0.61;
+  m.v1 = Vector(std::cos(a), std::sin(a), 0);
+  m.v2 = Vector(-std::sin(a) * std::cos(b), std::cos(a) * std::cos(b), std::sin(b));
+  m.v3 = Vector(std::sin(a) * std::sin(b), -std::cos(a) * std::sin(b), std::cos(b));
+  m.off = shift;
+  return m;
+}
+
+// count slivers: lengths 5 to 60, widths under a quarter, any direction,
+// corners within spread of centre (world units = voxel units).
+void MakeSlivers(int count, double spread, const Vector& centre, unsigned seed, std::vector<Vector>* points,
+                 std::vector<CPolygon>* polygons) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  auto direction = [&] {
+    Vector d(unit(random), unit(random), unit(random));
+    return d * (1.0 / std::sqrt(Dot(d, d) + 1e-12));
+  };
+  for (int i = 0; i < count; ++i) {
+    const Vector a = centre + Vector(unit(random), unit(random), unit(random)) * spread;
+    const double length = 5.0 + 27.5 * (unit(random) + 1.0);
+    const Vector along = direction();
+    Vector across = direction();
+    across = across - along * Dot(across, along);
+    across = across * (0.25 * (unit(random) + 1.0) * 0.5 / std::sqrt(Dot(across, across) + 1e-12));
+    const Int32 first = Int32(points->size());
+    points->push_back(a);
+    points->push_back(a + along * length);
+    points->push_back(a + along * (length * 0.5 * (unit(random) + 1.0)) + across);
+    polygons->push_back({first, first + 1, first + 2, first + 2});
+  }
 }
 
 // A document with the given objects at its top level; frees them on exit.
@@ -222,14 +271,14 @@ TEST_CASE("squared distance from a point to a triangle, all regions and degenera
   };
   for (const Row& row : rows) {
     INFO(row.name);
-    const float fa[3] = {float(row.a.x), float(row.a.y), float(row.a.z)};
-    const float fb[3] = {float(row.b.x), float(row.b.y), float(row.b.z)};
-    const float fc[3] = {float(row.c.x), float(row.c.y), float(row.c.z)};
+    const double fa[3] = {row.a.x, row.a.y, row.a.z};
+    const double fb[3] = {row.b.x, row.b.y, row.b.z};
+    const double fc[3] = {row.c.x, row.c.y, row.c.z};
     const TriangleDistRecord record = MakeTriangleDistRecord(fa, fb, fc);
     const double expected = TriangleDistSq(row.p, row.a, row.b, row.c);
-    const float got = PointTriangleDistSq(record, MakeLane4(float(row.p.x), float(row.p.y), float(row.p.z)));
-    CHECK(got >= 0.0f);
-    CHECK(got == Approx(expected).epsilon(1e-5).margin(1e-5));
+    const double got = PointTriangleDistSq(record, {row.p.x, row.p.y, row.p.z});
+    CHECK(got >= 0.0);
+    CHECK(got == Approx(expected).epsilon(1e-12).margin(1e-12));
   }
 }
 
@@ -261,14 +310,54 @@ TEST_CASE("every voxel within the band gets its distance and id, and no other vo
        {{0.2, 0.1, 0.3}, {6.1, 0.4, 1.2}, {3.3, 5.2, 0.6}, {7.4, 6.3, 3.9}},
        {{0, 1, 2, 2}, {1, 3, 2, 2}}},
   };
-  for (const double band : {0.3, 0.8, 2.5}) {
+  for (const double band : {0.3, 0.8, 2.5, 10.0}) {
     for (const Row& row : rows) {
+      // The oracle visits the whole box of a triangle: a wide band only on the smaller ones.
+      if (band > 5.0 && std::fabs(row.points[1].x - row.points[0].x) > 100.0) continue;
       INFO(row.name << ", band " << band);
       Scene scene;
       BaseObject* object = scene.Add(standin::NewPolygonObject(row.points, row.polygons));
       std::vector<Triangle> triangles;
       AppendTriangles(&triangles, row.points, row.polygons, Matrix(), Vector(), Vector(1.0), 0);
       CheckAgainstOracle(*Voxelize(object, band), triangles, band, kTolerance);
+    }
+  }
+}
+
+TEST_CASE("shapes of real scenes: sliver soups, fanned n-gons, far corners, anisotropic voxels", "[ndscan]") {
+  fixture::StartedPlugin plugin;
+  struct Row {
+    const char* name;
+    std::vector<Vector> points;  // world units
+    std::vector<CPolygon> polygons;
+    Vector offset, scale;        // world position of voxel 0; voxels per world unit
+    bool wide;                   // also at band 10
+  };
+  std::vector<Row> rows(6);
+  rows[0] = {"sliver soup", {}, {}, Vector(), Vector(1.0), true};
+  MakeSlivers(24, 30.0, Vector(0.31, -0.17, 0.05), 7, &rows[0].points, &rows[0].polygons);
+  rows[1] = {"sliver soup far from the origin", {}, {}, Vector(), Vector(1.0), false};
+  MakeSlivers(40, 200.0, Vector(100000.3, -200000.7, 50000.2), 11, &rows[1].points, &rows[1].polygons);
+  rows[2] = {"tilted off-centre fanned 200-gon", {}, {}, Vector(), Vector(1.0), false};
+  MakeFan(200, 60.0, Tilted(Vector(13.3, -7.7, 5.1)), &rows[2].points, &rows[2].polygons);
+  rows[3] = {"fanned 48-gon, wide band", {}, {}, Vector(), Vector(1.0), true};
+  MakeFan(48, 20.0, Tilted(Vector(0.3, 0.45, -0.2)), &rows[3].points, &rows[3].polygons);
+  rows[4] = {"fanned 96-gon far from the origin", {}, {}, Vector(-0.25, 0.5, 0.125), Vector(1.0), false};
+  MakeFan(96, 30.0, Tilted(Vector(50000.4, 30000.6, -70000.1)), &rows[4].points, &rows[4].polygons);
+  rows[5] = {"fan and slivers at voxel sizes 1, 0.5 and 2", {}, {}, Vector(0.1, 0.2, 0.3), Vector(1.0, 2.0, 0.5),
+             true};
+  MakeFan(64, 16.0, Tilted(Vector(2.3, -1.1, 0.7)), &rows[5].points, &rows[5].polygons);
+  MakeSlivers(8, 20.0, Vector(1.1, 2.2, 3.3), 5, &rows[5].points, &rows[5].polygons);
+
+  for (const Row& row : rows) {
+    Scene scene;
+    BaseObject* object = scene.Add(standin::NewPolygonObject(row.points, row.polygons));
+    std::vector<Triangle> triangles;
+    AppendTriangles(&triangles, row.points, row.polygons, Matrix(), row.offset, row.scale, 0);
+    for (const double band : {0.3, 0.8, 2.5, 10.0}) {
+      if (band > 5.0 && !row.wide) continue;
+      INFO(row.name << ", band " << band);
+      CheckAgainstOracle(*Voxelize(object, band, true, row.offset, row.scale), triangles, band, kTolerance);
     }
   }
 }
@@ -389,19 +478,29 @@ TEST_CASE("edge cases of the entry and of the band", "[ndscan]") {
     CHECK(Voxelize(object, 1e6)->activeVoxelCount() == 0);
     CHECK(fixture::Lines().size() == 3u);
   }
-  SECTION("no host memory: a console line, no crash, no leak") {
+  SECTION("host memory running out: bad_alloc, an empty tree, no leak") {
     standin::Host& host = standin::Host::Get();
     const Int64 blocks = host.LiveBlocks();
-    for (const Int64 after : {0, 1}) {
-      INFO("allocations before the failure: " << after);
-      host.ClearLines();
-      host.FailAllocationAfter(after);
-      const DistIdTree::Ptr tree = Voxelize(object, 0.8);
-      host.FailAllocationAfter(-1);
-      CHECK(tree->activeVoxelCount() == 0);
-      CHECK(fixture::Lines().size() == 1u);
+    const std::uint64_t full = Voxelize(object, 0.8)->activeVoxelCount();
+    bool failed = false, passed = false;
+    for (Int64 from = 0; from < 12; ++from) {
+      INFO("allocations before the failure: " << from);
+      auto tree = std::make_shared<DistIdTree>(FreshTreeBackground());
+      host.FailAllocationsFrom(from);
+      bool threw = false;
+      try {
+        VoxelizeNdScan(object, &tree, nullptr, Vector(), Vector(1.0), 0.8, false, true);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      host.FailAllocationsFrom(-1);
+      failed = failed || threw;
+      passed = passed || !threw;
+      CHECK(tree->activeVoxelCount() == (threw ? 0u : full));
       CHECK(host.LiveBlocks() == blocks);
     }
+    CHECK(failed);
+    CHECK(passed);
   }
   SECTION("two triangles at the same distance: the first keeps the voxel") {
     BaseObject* twice = scene.Add(standin::NewPolygonObject({{0, 0, 0}, {4, 0, 0}, {0, 4, 0}},

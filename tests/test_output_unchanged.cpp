@@ -50,7 +50,8 @@ TEST_CASE("builds give the same objects, points and polygons in the same order a
       {"clones of two sources", 0, 0, true, "VoxelClones 154084 168108 9289f765d033fc55"},
       {"relaxed surface", 7, 3, false, "Polygonize2Mesh 25632 25632 41c3d96ec9866a63"},
       {"Taubin surface", 10, 3, false, "PolygonizeMesh 25632 25632 e6fabd15a6df3c49"},
-      {"surface unsmoothed", 7, 0, false, "Polygonize2Mesh 25632 25632 37d4340a99151d8d"},
+      // Adding the offset turns the extractor's -0.0 coordinates into +0.0.
+      {"surface unsmoothed", 7, 0, false, "Polygonize2Mesh 25632 25632 33ddf4791f3cbf96"},
   };
   for (const Case& c : cases) {
     INFO(c.name);

@@ -1,174 +1,91 @@
-// Squared distance from a point to a triangle in single precision, on 4-lane
-// vectors (x, y, z, z). The terms that depend on the triangle alone are
-// computed once into a TriangleDistRecord; each point then costs three dot
-// products and the region test of Eberly's method.
+// Squared distance from a point to a triangle, in double precision. The terms
+// that depend on the triangle alone (its unit normal, and per edge its
+// direction and its in-plane outward normal) are computed once into a
+// TriangleDistRecord; a point then costs three dot products to tell whether
+// it lies over the triangle (its distance is the plane's) and otherwise the
+// distance to the nearest edge.
+//
+// Double, not float: on a long thin triangle (hundreds of voxels long, a few
+// wide) the single-precision region method misplaces the closest point by
+// tenths of a voxel, which moves voxels across the band's edge.
 //
 // All positions are in one frame of the caller's choosing (the voxelizers use
-// voxel units relative to a whole voxel near the triangle, so that float keeps
-// its precision far from the grid's origin).
+// voxel units relative to a whole voxel near the triangle).
 #pragma once
-
-#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
 
-using Lane4 = __m128;
-
-inline Lane4 MakeLane4(float x, float y, float z) { return _mm_setr_ps(x, y, z, z); }
-
-// x*x' + y*y' + z*z'; the fourth lane is ignored.
-inline float Dot3(Lane4 u, Lane4 v) {
-  const __m128 m = _mm_mul_ps(u, v);
-  const __m128 y = _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 1, 1, 1));
-  const __m128 z = _mm_movehl_ps(m, m);
-  return _mm_cvtss_f32(_mm_add_ss(_mm_add_ss(m, y), z));
-}
-
 struct TriangleDistRecord {
-  Lane4 A, B, C;
-  Lane4 e0, e1;         // B - A and C - A
-  float a, b, c;        // e0.e0, e0.e1, e1.e1
-  float invA, invC;     // 1/a and 1/c, 0 unless the value exceeds the tolerance
-  float largest;        // max(a, c)
-  float det;            // |a*c - b*b|
-  float invDet;         // 1/det, 0 unless det exceeds the tolerance
-  float tolerance;      // 1e-10
-  float tiny;           // 1e-20
-  float denom;          // a - 2b + c, the squared length of C - B
-  float invDenom;       // 1/denom; read only for triangles that are not degenerate
+  struct Vec {
+    double x = 0.0, y = 0.0, z = 0.0;
+  };
+  Vec corner[3];      // A, B, C
+  Vec edge[3];        // B - A, C - B, A - C: edge i runs from corner i
+  double invLenSq[3]; // 1 / |edge i|^2; 0 for an edge of no length
+  // Only for a triangle with a trustworthy normal (not flat):
+  bool flat = true;
+  Vec normal;         // unit
+  Vec outward[3];     // unit, in the plane, perpendicular to edge i, away from the triangle
+  double outwardAt[3];// outward[i] . corner[i]
 };
 
-// The record of triangle (A, B, C). The scalar terms are formed in double from
-// the float corners and stored as float: a sliver's det is a small difference
-// of large products and would otherwise lose its leading digits. Kept out of
-// line: GCC 12 at -O3, vectorizing it together with a caller's double
-// arithmetic, drops the float rounding of the corners.
-__attribute__((noinline)) inline TriangleDistRecord MakeTriangleDistRecord(const float A[3], const float B[3],
-                                                                           const float C[3]) {
+namespace triangle_distance {
+using Vec = TriangleDistRecord::Vec;
+inline double Dot(const Vec& u, const Vec& v) { return u.x * v.x + u.y * v.y + u.z * v.z; }
+inline Vec Sub(const Vec& u, const Vec& v) { return {u.x - v.x, u.y - v.y, u.z - v.z}; }
+inline Vec Cross(const Vec& u, const Vec& v) {
+  return {u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
+}
+inline Vec Scaled(const Vec& u, double s) { return {u.x * s, u.y * s, u.z * s}; }
+
+// Squared distance from p to edge i of the record.
+inline double EdgeDistSq(const TriangleDistRecord& r, int i, const Vec& p) {
+  const Vec sp = Sub(p, r.corner[i]);
+  const double t = std::min(std::max(Dot(sp, r.edge[i]) * r.invLenSq[i], 0.0), 1.0);
+  const Vec q = Sub(sp, Scaled(r.edge[i], t));
+  return Dot(q, q);
+}
+}  // namespace triangle_distance
+
+// The record of triangle (A, B, C). A triangle whose normal is not
+// trustworthy (collinear corners, or a needle thinner than 1e-10 of its
+// length) counts as flat: its distance is that of its nearest edge, off by at
+// most its width.
+inline TriangleDistRecord MakeTriangleDistRecord(const double A[3], const double B[3], const double C[3]) {
+  using namespace triangle_distance;
   TriangleDistRecord r;
-  r.A = MakeLane4(A[0], A[1], A[2]);
-  r.B = MakeLane4(B[0], B[1], B[2]);
-  r.C = MakeLane4(C[0], C[1], C[2]);
-  r.e0 = _mm_sub_ps(r.B, r.A);
-  r.e1 = _mm_sub_ps(r.C, r.A);
-  double e0[3], e1[3];  // exact: float differences fit a double
+  r.corner[0] = {A[0], A[1], A[2]};
+  r.corner[1] = {B[0], B[1], B[2]};
+  r.corner[2] = {C[0], C[1], C[2]};
+  double longest = 0.0;
   for (int i = 0; i < 3; ++i) {
-    e0[i] = double(B[i]) - double(A[i]);
-    e1[i] = double(C[i]) - double(A[i]);
+    r.edge[i] = Sub(r.corner[(i + 1) % 3], r.corner[i]);
+    const double lenSq = Dot(r.edge[i], r.edge[i]);
+    r.invLenSq[i] = lenSq > 0.0 ? 1.0 / lenSq : 0.0;
+    longest = std::max(longest, lenSq);
   }
-  const double a = e0[0] * e0[0] + e0[1] * e0[1] + e0[2] * e0[2];
-  const double b = e0[0] * e1[0] + e0[1] * e1[1] + e0[2] * e1[2];
-  const double c = e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2];
-  r.tolerance = 1e-10f;
-  r.tiny = 1e-20f;
-  r.a = float(a);
-  r.b = float(b);
-  r.c = float(c);
-  r.invA = r.a > r.tolerance ? 1.0f / r.a : 0.0f;
-  r.invC = r.c > r.tolerance ? 1.0f / r.c : 0.0f;
-  r.largest = std::max(r.a, r.c);
-  r.det = float(std::abs(a * c - b * b));
-  r.invDet = r.det > r.tolerance ? 1.0f / r.det : 0.0f;
-  r.denom = float(a - 2.0 * b + c);
-  r.invDenom = 1.0f / r.denom;
+  const Vec n = Cross(r.edge[0], Sub(r.corner[2], r.corner[0]));
+  const double nn = Dot(n, n);
+  r.flat = !(nn > 1e-20 * longest * longest);
+  if (r.flat) return r;
+  r.normal = Scaled(n, 1.0 / std::sqrt(nn));
+  for (int i = 0; i < 3; ++i) {
+    const Vec out = Cross(r.edge[i], r.normal);  // points away from the triangle for a right-handed normal
+    r.outward[i] = Scaled(out, 1.0 / std::sqrt(Dot(out, out)));
+    r.outwardAt[i] = Dot(r.outward[i], r.corner[i]);
+  }
   return r;
 }
 
-// Squared distance from P to segment S->T; a segment shorter than the
-// tolerance counts as its nearer endpoint.
-inline float PointSegmentDistSq(Lane4 S, Lane4 T, Lane4 P, float tolerance) {
-  const Lane4 st = _mm_sub_ps(T, S);
-  const Lane4 sp = _mm_sub_ps(P, S);
-  const float len2 = Dot3(st, st);
-  if (len2 < tolerance) {
-    const Lane4 tp = _mm_sub_ps(P, T);
-    return std::min(Dot3(sp, sp), Dot3(tp, tp));
+// Squared distance from p to the triangle of the record.
+inline double PointTriangleDistSq(const TriangleDistRecord& r, const TriangleDistRecord::Vec& p) {
+  using namespace triangle_distance;
+  if (!r.flat && Dot(r.outward[0], p) <= r.outwardAt[0] && Dot(r.outward[1], p) <= r.outwardAt[1] &&
+      Dot(r.outward[2], p) <= r.outwardAt[2]) {
+    const double h = Dot(r.normal, Sub(p, r.corner[0]));
+    return h * h;
   }
-  const float t = std::min(std::max(Dot3(sp, st) / len2, 0.0f), 1.0f);
-  const Lane4 q = _mm_sub_ps(sp, _mm_mul_ps(_mm_set1_ps(t), st));
-  return Dot3(q, q);
-}
-
-// Squared distance from P to the triangle of the record. s and t, when asked
-// for, receive the weights of B and C of the closest point (unset for a
-// degenerate triangle).
-inline float PointTriangleDistSq(const TriangleDistRecord& r, Lane4 P, float* sOut = nullptr, float* tOut = nullptr) {
-  if ((r.a <= r.tiny && r.c <= r.tiny) || r.det <= r.tolerance * r.largest * r.largest) {
-    float best = PointSegmentDistSq(r.A, r.B, P, r.tolerance);
-    const float ac = PointSegmentDistSq(r.A, r.C, P, r.tolerance);
-    if (ac < best) best = ac;
-    const float bc = PointSegmentDistSq(r.B, r.C, P, r.tolerance);
-    if (bc < best) best = bc;
-    return best;
-  }
-
-  const Lane4 D = _mm_sub_ps(r.A, P);
-  const float a = r.a, b = r.b, c = r.c;
-  const float d = Dot3(r.e0, D);
-  const float e = Dot3(r.e1, D);
-  float s = b * e - c * d;
-  float t = b * d - a * e;
-
-  if (s + t <= r.det) {
-    if (s < 0.0f) {
-      if (t < 0.0f) {  // corner A, reached from edge AB or edge AC
-        if (d < 0.0f) {
-          t = 0.0f;
-          s = -d >= a ? 1.0f : -d * r.invA;
-        } else {
-          s = 0.0f;
-          t = e >= 0.0f ? 0.0f : (-e >= c ? 1.0f : -e * r.invC);
-        }
-      } else {  // edge AC
-        s = 0.0f;
-        t = e >= 0.0f ? 0.0f : (-e >= c ? 1.0f : -e * r.invC);
-      }
-    } else if (t < 0.0f) {  // edge AB
-      t = 0.0f;
-      s = d >= 0.0f ? 0.0f : (-d >= a ? 1.0f : -d * r.invA);
-    } else {  // inside
-      s *= r.invDet;
-      t *= r.invDet;
-    }
-  } else if (s < 0.0f) {  // corner C, reached from edge BC or edge AC
-    const float tmp0 = b + d;
-    const float tmp1 = c + e;
-    if (tmp1 > tmp0) {
-      const float numer = tmp1 - tmp0;
-      s = numer >= r.denom ? 1.0f : numer * r.invDenom;
-      t = 1.0f - s;
-    } else {
-      s = 0.0f;
-      t = tmp1 <= 0.0f ? 1.0f : (e >= 0.0f ? 0.0f : -e * r.invC);
-    }
-  } else if (t < 0.0f) {  // corner B, reached from edge BC or edge AB
-    const float tmp0 = b + e;
-    const float tmp1 = a + d;
-    if (tmp1 > tmp0) {
-      const float numer = tmp1 - tmp0;
-      t = numer >= r.denom ? 1.0f : numer * r.invDenom;
-      s = 1.0f - t;
-    } else {
-      t = 0.0f;
-      s = tmp1 <= 0.0f ? 1.0f : (d >= 0.0f ? 0.0f : -d * r.invA);
-    }
-  } else {  // edge BC
-    const float numer = c + e - b - d;
-    if (numer <= 0.0f) {
-      s = 0.0f;
-    } else {
-      s = numer >= r.denom ? 1.0f : numer * r.invDenom;
-    }
-    t = 1.0f - s;
-  }
-
-  if (sOut) *sOut = s;
-  if (tOut) *tOut = t;
-  // |D + s e0 + t e1|^2 equals a s^2 + 2b st + c t^2 + 2d s + 2e t + f, but
-  // that sum cancels terms of the triangle's squared size: for a triangle of
-  // a few hundred voxels it misses by hundredths of a voxel squared, which
-  // moves voxels across the band's edge.
-  const Lane4 v = _mm_add_ps(D, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(s), r.e0), _mm_mul_ps(_mm_set1_ps(t), r.e1)));
-  return Dot3(v, v);
+  // Beside the triangle (or for a flat one): the nearest point is on an edge.
+  return std::min({EdgeDistSq(r, 0, p), EdgeDistSq(r, 1, p), EdgeDistSq(r, 2, p)});
 }

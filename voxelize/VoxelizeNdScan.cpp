@@ -6,69 +6,189 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
+#include <new>
 
+#include "source/TreeRelease.h"
 #include "voxelize/CloserWinsJoin.h"
 #include "voxelize/ObjectWalk.h"
+#include "voxelize/TriangleDistance.h"
 
 namespace {
 
 // Corners farther than this from voxel (0, 0, 0), in voxel units, have no
 // voxel position the grid can index once the band is added.
 constexpr double kMaxVoxelCoord = double(1 << 29);
-// Larger bands (in voxel units) would ask for candidate boxes of gigabytes.
+// Larger bands (in voxel units) would ask for gigabytes around every triangle.
 constexpr double kMaxBand = 256.0;
-// A piece of a triangle wider than this on its widest axis (voxel units) is
-// split in four, so that the candidate box of one piece stays small.
-constexpr double kMaxPieceSpan = 32.0;
-// Consecutive sweep lines and consecutive samples of one line are at most one
-// voxel apart on every axis, so every point of the triangle lies within one
-// voxel (max-norm) of a sample: a voxel within the band of the triangle lies
-// within band + 1 of a sample on every axis. The slack absorbs rounding.
-constexpr double kSampleReach = 1.0;
-constexpr double kSlack = 1e-4;
-// Candidates farther than band + this beyond a bounding plane of the triangle
-// are dropped unevaluated; the slack covers the kernel's float rounding
-// (voxel units).
-constexpr double kPlaneSlack = 1e-3;
-// The sweep's step count for corners that coincide.
-constexpr double kTinySpan = 1e-9;
+// Every bound of a triangle's band is widened by this (voxel units), far
+// beyond the double rounding of the bounds, so that no voxel within the band
+// falls outside them.
+constexpr double kBoundSlack = 1e-6;
+
+using Vec = TriangleDistRecord::Vec;
+using triangle_distance::Cross;
+using triangle_distance::Dot;
+using triangle_distance::Scaled;
+using triangle_distance::Sub;
 
 bool UsableCorner(const Vector& q) {
   return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::fabs(q.x) <= kMaxVoxelCoord &&
          std::fabs(q.y) <= kMaxVoxelCoord && std::fabs(q.z) <= kMaxVoxelCoord;
 }
 
-// Whole voxel at or below / at or above x, for |x| well inside the int32 range.
-inline std::int32_t FloorToInt(double x) {
-  const std::int32_t i = std::int32_t(x);
-  return i - (x < double(i));
+double Component(const Vec& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
+Vec Unit(const Vec& v) { return Scaled(v, 1.0 / std::sqrt(Dot(v, v))); }
+
+// w . p <= k holds for every point p within the band of the triangle.
+struct HalfSpace {
+  Vec w;
+  double k;
+};
+
+// The band of one triangle as a convex set of half-spaces inside a box of
+// whole voxels, all relative to a whole voxel near the triangle, and the order
+// in which to walk it: slices across `slice`, rows along `row`.
+struct TriangleBand {
+  HalfSpace planes[10];
+  int planeCount = 0;
+  int lo[3], hi[3];
+  int slice = 2, mid = 1, row = 0;
+
+  void Add(const Vec& w, double k) { planes[planeCount++] = {w, k}; }
+};
+
+// For any unit w, the triangle lies within w . p <= max over its corners of
+// w . corner, so its band within that plus the band.
+void AddSupport(TriangleBand& band, const TriangleDistRecord& r, const Vec& w, double reach) {
+  const double top = std::max({Dot(w, r.corner[0]), Dot(w, r.corner[1]), Dot(w, r.corner[2])});
+  band.Add(w, top + reach);
 }
-inline std::int32_t CeilToInt(double x) {
-  const std::int32_t i = std::int32_t(x);
-  return i + (x > double(i));
+
+void ChooseAxes(TriangleBand& band, const Vec& across) {
+  // Slices across the axis the triangle faces most, rows along the one it
+  // faces least: rows then run long inside the band.
+  const double a[3] = {std::fabs(across.x), std::fabs(across.y), std::fabs(across.z)};
+  band.slice = int(std::max_element(a, a + 3) - a);
+  band.row = int(std::min_element(a, a + 3) - a);
+  if (band.row == band.slice) band.row = (band.slice + 1) % 3;
+  band.mid = 3 - band.slice - band.row;
 }
 
-Vector Cross(const Vector& u, const Vector& v) {
-  return {u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
-}
-
-double MaxAbs(const Vector& v) { return std::max(std::fabs(v.x), std::max(std::fabs(v.y), std::fabs(v.z))); }
-
-Vector Midpoint(const Vector& a, const Vector& b) { return (a + b) * 0.5; }
-
-// Sets bits [from, to] of a row of 64-bit words.
-void SetBits(std::uint64_t* row, std::int32_t from, std::int32_t to) {
-  std::int32_t word = from >> 6;
-  const std::int32_t last = to >> 6;
-  std::uint64_t mask = ~std::uint64_t(0) << (from & 63);
-  for (; word < last; ++word) {
-    row[word] |= mask;
-    mask = ~std::uint64_t(0);
+// Bounds of the band: the box of the triangle widened by the band, the two
+// sides of its plane, the outer side of each edge and of each corner, each
+// widened by the band. A flat triangle (its corners on one line, or nearly)
+// is bounded like its longest edge: a square tube around it.
+bool MakeTriangleBand(const TriangleDistRecord& r, double radius, TriangleBand& band) {
+  const double reach = radius + kBoundSlack;
+  for (int axis = 0; axis < 3; ++axis) {
+    const double c0 = Component(r.corner[0], axis), c1 = Component(r.corner[1], axis),
+                 c2 = Component(r.corner[2], axis);
+    band.lo[axis] = int(std::ceil(std::min({c0, c1, c2}) - reach));
+    band.hi[axis] = int(std::floor(std::max({c0, c1, c2}) + reach));
+    if (band.lo[axis] > band.hi[axis]) return false;
   }
-  row[last] |= mask & (~std::uint64_t(0) >> (63 - (to & 63)));
+  if (!r.flat) {
+    AddSupport(band, r, r.normal, reach);
+    AddSupport(band, r, Scaled(r.normal, -1.0), reach);
+    for (int i = 0; i < 3; ++i) band.Add(r.outward[i], r.outwardAt[i] + reach);
+    for (int i = 0; i < 3; ++i) {
+      // Beyond a sharp corner the edge bounds meet far out; the plane across
+      // the corner's bisector cuts them off.
+      const Vec toNext = r.edge[i], toPrevious = Scaled(r.edge[(i + 2) % 3], -1.0);
+      const Vec bisector = Sub(Unit(toNext), Scaled(Unit(toPrevious), -1.0));
+      if (Dot(bisector, bisector) > 1e-6) AddSupport(band, r, Scaled(Unit(bisector), -1.0), reach);
+    }
+    ChooseAxes(band, r.normal);
+    return true;
+  }
+  int longest = 0;
+  for (int i = 1; i < 3; ++i)
+    if (Dot(r.edge[i], r.edge[i]) > Dot(r.edge[longest], r.edge[longest])) longest = i;
+  if (Dot(r.edge[longest], r.edge[longest]) == 0.0) return true;  // one point: its box
+  const Vec along = Unit(r.edge[longest]);
+  const Vec helper = std::fabs(along.x) < 0.6 ? Vec{1, 0, 0} : Vec{0, 1, 0};
+  const Vec side = Unit(Cross(along, helper)), up = Cross(along, side);
+  double width = 0.0;  // of the corners off the longest edge's line
+  for (const Vec& corner : r.corner) {
+    const Vec off = Sub(corner, r.corner[longest]);
+    width = std::max(width, std::sqrt(std::max(0.0, Dot(off, off) - Dot(off, along) * Dot(off, along))));
+  }
+  for (const Vec& w : {along, side, up}) {
+    AddSupport(band, r, w, reach + width);
+    AddSupport(band, r, Scaled(w, -1.0), reach + width);
+  }
+  // Rows along the edge's main axis.
+  const double a[3] = {std::fabs(along.x), std::fabs(along.y), std::fabs(along.z)};
+  band.row = int(std::max_element(a, a + 3) - a);
+  band.slice = int(std::min_element(a, a + 3) - a);
+  if (band.slice == band.row) band.slice = (band.row + 1) % 3;
+  band.mid = 3 - band.slice - band.row;
+  return true;
 }
+
+// The extent along `mid` of the band's cross-section at slice s: the box's
+// rectangle in (row, mid) cut by every half-space. False when it is empty.
+bool MidExtent(const TriangleBand& band, int s, double* from, double* to) {
+  struct P {
+    double r, m;
+  };
+  P poly[16], next[16];
+  int count = 4;
+  const double r0 = band.lo[band.row], r1 = band.hi[band.row], m0 = band.lo[band.mid], m1 = band.hi[band.mid];
+  poly[0] = {r0, m0}, poly[1] = {r1, m0}, poly[2] = {r1, m1}, poly[3] = {r0, m1};
+  for (int i = 0; i < band.planeCount && count > 0; ++i) {
+    const HalfSpace& h = band.planes[i];
+    const double wr = Component(h.w, band.row), wm = Component(h.w, band.mid);
+    const double k = h.k - Component(h.w, band.slice) * s;
+    int n = 0;
+    for (int j = 0; j < count; ++j) {
+      const P& a = poly[j];
+      const P& b = poly[(j + 1) % count];
+      const double fa = wr * a.r + wm * a.m - k, fb = wr * b.r + wm * b.m - k;
+      if (fa <= 0.0) next[n++] = a;
+      if ((fa < 0.0 && fb > 0.0) || (fa > 0.0 && fb < 0.0)) {
+        const double t = fa / (fa - fb);
+        next[n++] = {a.r + t * (b.r - a.r), a.m + t * (b.m - a.m)};
+      }
+    }
+    count = n;
+    std::copy(next, next + n, poly);
+  }
+  if (count == 0) return false;
+  *from = std::numeric_limits<double>::infinity();
+  *to = -*from;
+  for (int j = 0; j < count; ++j) {
+    *from = std::min(*from, poly[j].m);
+    *to = std::max(*to, poly[j].m);
+  }
+  return true;
+}
+
+// The whole voxels along `row` inside every half-space at (slice s, mid m).
+bool RowRun(const TriangleBand& band, int s, int m, int* from, int* to) {
+  double first = band.lo[band.row], last = band.hi[band.row];
+  for (int i = 0; i < band.planeCount; ++i) {
+    const HalfSpace& h = band.planes[i];
+    const double wr = Component(h.w, band.row);
+    const double k = h.k - Component(h.w, band.slice) * s - Component(h.w, band.mid) * m;
+    if (wr > 1e-12) {
+      last = std::min(last, k / wr);
+    } else if (wr < -1e-12) {
+      first = std::max(first, k / wr);
+    } else if (k < 0.0) {
+      return false;
+    }
+  }
+  if (first > last) return false;
+  *from = int(std::ceil(first));
+  *to = int(std::floor(last));
+  return *from <= *to;
+}
+
+// Whole voxels at or above / at or below x, for the slab's mid range.
+int CeilInt(double x) { return int(std::ceil(x - 1e-9)); }
+int FloorInt(double x) { return int(std::floor(x + 1e-9)); }
 
 }  // namespace
 
@@ -87,6 +207,7 @@ NdScanVoxelizer::NdScanVoxelizer(NdScanVoxelizer& other, tbb::split)
     : input_(other.input_),
       current_(other.current_),
       polygonOffset_(other.polygonOffset_),
+      objects_(other.objects_),
       tree_(std::make_unique<DistIdTree>(other.tree_->background())),
       accessor_(std::make_unique<openvdb::tree::ValueAccessor<DistIdTree>>(*tree_)),
       interrupter_(other.interrupter_),
@@ -95,234 +216,180 @@ NdScanVoxelizer::NdScanVoxelizer(NdScanVoxelizer& other, tbb::split)
       band_(other.band_),
       edgesOnly_(other.edgesOnly_) {}
 
+NdScanVoxelizer::~NdScanVoxelizer() {
+  accessor_.reset();
+  if (tree_) ReleaseTreeNodes(*tree_);
+}
+
 void NdScanVoxelizer::operator()(const tbb::blocked_range<std::int32_t>& range) {
   if (!input_ || Stop()) return;
   ScanObject(current_, range);
+}
+
+void NdScanVoxelizer::operator()(const tbb::blocked_range<std::size_t>& range) {
+  if (!input_ || !objects_ || Stop()) return;
+  for (std::size_t i = range.begin(); i != range.end(); ++i) {
+    const NdScanObject& entry = objects_[i];
+    SetCurrentObject(entry.object, entry.firstId);
+    ScanObject(entry.object, tbb::blocked_range<std::int32_t>(0, entry.polygonCount));
+    if (Stop()) return;
+  }
 }
 
 void NdScanVoxelizer::join(NdScanVoxelizer& other) {
   JoinCloserWins(*tree_, *other.tree_);
   accessor_->clear();
   skipped_ += other.skipped_;
-  unscanned_ += other.unscanned_;
 }
 
-void NdScanVoxelizer::ScanObject(BaseObject* object, const tbb::blocked_range<std::int32_t>& range) {
+namespace {
+
+// Calls visit(id, A, B, C) for every triangle of polygons [range) of object,
+// corners in voxel units; counts the polygons skipped for bad corners.
+template <typename Visit>
+void ForEachTriangle(BaseObject* object, const tbb::blocked_range<std::int32_t>& range, const Vector& offset,
+                     const Vector& scale, std::uint32_t firstId, std::int64_t* skipped, const Visit& visit,
+                     const BaseThreadInterrupter* interrupter) {
   const std::int32_t polygonCount = HostTagElementCount(object, Tpolygon);
   const std::int32_t pointCount = HostTagElementCount(object, Tpoint);
   const auto* polygons = static_cast<const CPolygon*>(HostTagDataRead(object, Tpolygon));
   const auto* points = static_cast<const Vector*>(HostTagDataRead(object, Tpoint));
   const std::int32_t end = std::min(range.end(), polygonCount);
   if (!polygons) {
-    skipped_ += std::max(0, end - range.begin());
+    *skipped += std::max(0, end - range.begin());
     return;
   }
   const Matrix M = HostGetGlobalMatrix(object);
   auto inRange = [&](std::int32_t index) { return points && index >= 0 && index < pointCount; };
   // World units to voxel units.
-  auto toVoxels = [&](std::int32_t index) { return Mul(M * points[index] - offset_, scale_); };
+  auto toVoxels = [&](std::int32_t index) { return Mul(M * points[index] - offset, scale); };
 
   for (std::int32_t i = range.begin(); i < end; ++i) {
-    if (Stop()) return;
-    const std::uint32_t id = std::uint32_t(i) + polygonOffset_;
+    if (interrupter && const_cast<BaseThreadInterrupter*>(interrupter)->wasInterrupted()) return;
+    const std::uint32_t id = std::uint32_t(i) + firstId;
     const CPolygon& polygon = polygons[i];
     const bool isTriangle = polygon.c == polygon.d;
     if (!inRange(polygon.a) || !inRange(polygon.b) || !inRange(polygon.c) || (!isTriangle && !inRange(polygon.d))) {
-      ++skipped_;
+      ++*skipped;
       continue;
     }
     const Vector a = toVoxels(polygon.a), b = toVoxels(polygon.b), c = toVoxels(polygon.c);
     const Vector d = isTriangle ? c : toVoxels(polygon.d);
     if (!UsableCorner(a) || !UsableCorner(b) || !UsableCorner(c) || !UsableCorner(d)) {
-      ++skipped_;
+      ++*skipped;
       continue;
     }
-    pieceFailed_ = false;
-    auto scan = [&](const Vector& A, const Vector& B, const Vector& C) {
-      const openvdb::Coord origin(std::int32_t(std::lround(A.x)), std::int32_t(std::lround(A.y)),
-                                  std::int32_t(std::lround(A.z)));
-      const Vector o(origin.x(), origin.y(), origin.z());
-      const Vector a0 = A - o, b0 = B - o, c0 = C - o;
-      const float fa[3] = {float(a0.x), float(a0.y), float(a0.z)};
-      const float fb[3] = {float(b0.x), float(b0.y), float(b0.z)};
-      const float fc[3] = {float(c0.x), float(c0.y), float(c0.z)};
-      ScanTriangle(A, B, C, MakeTriangleDistRecord(fa, fb, fc), origin, id);
-    };
-    scan(a, b, c);
-    if (!isTriangle) scan(c, d, a);
-    if (pieceFailed_) ++unscanned_;
+    visit(id, a, b, c);
+    if (!isTriangle) visit(id, c, d, a);
   }
 }
 
-void NdScanVoxelizer::ScanTriangle(const Vector& A, const Vector& B, const Vector& C,
-                                   const TriangleDistRecord& record, const openvdb::Coord& origin,
-                                   std::uint32_t id) {
-  // A voxel within the band lies within band of the triangle's plane, and on
-  // the inner side of the plane through each edge across the triangle, or
-  // within band beyond it. Each plane cuts every row of candidates to one
-  // run. A triangle too flat for a trustworthy normal goes without them.
-  boundCount_ = 0;
-  const Vector n = Cross(B - A, C - A);
-  const double nn = Dot(n, n);
-  const double longest = std::max({Dot(B - A, B - A), Dot(C - A, C - A), Dot(C - B, C - B)});
-  if (nn > 1e-16 * longest * longest) {
-    const Vector unit = n * (1.0 / std::sqrt(nn));
-    const double reach = band_ + kPlaneSlack;
-    bounds_[boundCount_++] = {unit, A, -reach, reach};
-    const Vector corners[3] = {A, B, C};
-    for (int i = 0; i < 3; ++i) {
-      const Vector& p = corners[i];
-      Vector across = Cross(corners[(i + 1) % 3] - p, unit);
-      across = across * (1.0 / std::sqrt(Dot(across, across)));
-      if (Dot(across, corners[(i + 2) % 3] - p) > 0.0) across = -across;
-      bounds_[boundCount_++] = {across, p, -std::numeric_limits<double>::infinity(), reach};
-    }
-  }
-  ScanPiece(A, B, C, record, origin, id);
+}  // namespace
+
+void NdScanVoxelizer::ScanObject(BaseObject* object, const tbb::blocked_range<std::int32_t>& range) {
+  ForEachTriangle(
+      object, range, offset_, scale_, polygonOffset_, &skipped_,
+      [this](std::uint32_t id, const Vector& a, const Vector& b, const Vector& c) { ScanTriangle(a, b, c, id); },
+      interrupter_);
 }
 
-// Every piece is swept and evaluated against the whole triangle's record: a
-// voxel whose nearest point of the triangle lies on this piece is a candidate
-// of this piece.
-void NdScanVoxelizer::ScanPiece(const Vector& A, const Vector& B, const Vector& C,
-                                const TriangleDistRecord& record, const openvdb::Coord& origin, std::uint32_t id) {
-  const Vector lo(std::min({A.x, B.x, C.x}), std::min({A.y, B.y, C.y}), std::min({A.z, B.z, C.z}));
-  const Vector hi(std::max({A.x, B.x, C.x}), std::max({A.y, B.y, C.y}), std::max({A.z, B.z, C.z}));
-  if (MaxAbs(hi - lo) > kMaxPieceSpan) {
-    // A large triangle takes long: ask for a break between its pieces too.
-    if (Stop()) return;
-    const Vector ab = Midpoint(A, B), bc = Midpoint(B, C), ca = Midpoint(C, A);
-    ScanPiece(A, ab, ca, record, origin, id);
-    ScanPiece(ab, B, bc, record, origin, id);
-    ScanPiece(ca, bc, C, record, origin, id);
-    ScanPiece(ab, bc, ca, record, origin, id);
-    return;
-  }
-
-  // Voxels within the band of the piece lie in its box widened by the band.
-  lo_ = openvdb::Coord(std::int32_t(std::ceil(lo.x - band_)), std::int32_t(std::ceil(lo.y - band_)),
-                       std::int32_t(std::ceil(lo.z - band_)));
-  const openvdb::Coord top(std::int32_t(std::floor(hi.x + band_)), std::int32_t(std::floor(hi.y + band_)),
-                           std::int32_t(std::floor(hi.z + band_)));
-  dims_ = top - lo_ + openvdb::Coord(1);
-  if (dims_.x() <= 0 || dims_.y() <= 0 || dims_.z() <= 0) return;  // no voxel centre within the band
-  wordsPerRow_ = (dims_.x() + 63) >> 6;
-  const std::int64_t words = std::int64_t(wordsPerRow_) * dims_.y() * dims_.z();
-  if (words > candidates_.Count() && !candidates_.Resize(words)) {
-    pieceFailed_ = true;
-    return;
-  }
-  std::memset(candidates_.Data(), 0, std::size_t(words) * sizeof(std::uint64_t));
-  MarkSweepCandidates(A, B, C);
-  EvaluateCandidates(record, origin, id);
-}
-
-// Sweep from edge AB towards C: line k joins A + k (C - A) / m and
-// B + k (C - B) / m, samples along a line are one voxel apart on its longest
-// axis. A last line through C and a last sample at each line's end cover what
-// the whole steps fall short of.
-void NdScanVoxelizer::MarkSweepCandidates(const Vector& A, const Vector& B, const Vector& C) {
-  auto sweepLine = [this](const Vector& P, const Vector& Q) {
-    const Vector u = Q - P;
-    double m = MaxAbs(u);
-    if (m == 0.0) m = kTinySpan;
-    const Vector step = u * (1.0 / m);
-    const std::int64_t count = std::int64_t(m);
-    for (std::int64_t j = 0; j <= count; ++j) MarkBox(P + step * double(j));
-    if (double(count) < m) MarkBox(Q);
-  };
-  const Vector CA = C - A, CB = C - B;
-  double m = std::max(MaxAbs(CA), MaxAbs(CB));
-  if (m == 0.0) m = kTinySpan;
-  const Vector stepP = CA * (1.0 / m), stepQ = CB * (1.0 / m);
-  const std::int64_t count = std::int64_t(m);
-  for (std::int64_t k = 0; k <= count; ++k) sweepLine(A + stepP * double(k), B + stepQ * double(k));
-  if (double(count) < m) sweepLine(C, C);
-}
-
-// Marks the voxels within band + one sample reach of a sample, on every axis.
-void NdScanVoxelizer::MarkBox(const Vector& sample) {
-  const double reach = band_ + kSampleReach + kSlack;
-  const openvdb::Coord top = lo_ + dims_ - openvdb::Coord(1);
-  const std::int32_t x0 = std::max(lo_.x(), CeilToInt(sample.x - reach)) - lo_.x();
-  const std::int32_t x1 = std::min(top.x(), FloorToInt(sample.x + reach)) - lo_.x();
-  const std::int32_t y0 = std::max(lo_.y(), CeilToInt(sample.y - reach)) - lo_.y();
-  const std::int32_t y1 = std::min(top.y(), FloorToInt(sample.y + reach)) - lo_.y();
-  const std::int32_t z0 = std::max(lo_.z(), CeilToInt(sample.z - reach)) - lo_.z();
-  const std::int32_t z1 = std::min(top.z(), FloorToInt(sample.z + reach)) - lo_.z();
-  if (x0 > x1 || y0 > y1 || z0 > z1) return;
-  std::uint64_t* bits = candidates_.Data();
-  if (wordsPerRow_ == 1) {
-    const std::uint64_t mask = (~std::uint64_t(0) << x0) & (~std::uint64_t(0) >> (63 - x1));
-    for (std::int32_t z = z0; z <= z1; ++z) {
-      std::uint64_t* row = bits + std::int64_t(z) * dims_.y() + y0;
-      for (std::int32_t y = y0; y <= y1; ++y) *row++ |= mask;
-    }
-    return;
-  }
-  for (std::int32_t z = z0; z <= z1; ++z)
-    for (std::int32_t y = y0; y <= y1; ++y)
-      SetBits(bits + (std::int64_t(z) * dims_.y() + y) * wordsPerRow_, x0, x1);
-}
-
-// Each candidate is evaluated once; the closer value wins, the first on ties.
-void NdScanVoxelizer::EvaluateCandidates(const TriangleDistRecord& record, const openvdb::Coord& origin,
-                                         std::uint32_t id) {
+// Walks the band of the triangle slice by slice and row by row, each row cut
+// to the run inside the band's bounds, and evaluates each voxel of the runs
+// once: the work follows the voxels near the triangle, whatever its shape.
+void NdScanVoxelizer::ScanTriangle(const Vector& A, const Vector& B, const Vector& C, std::uint32_t id) {
   using LeafT = DistIdTree::LeafNodeType;
+  // Relative to a whole voxel near the triangle, so that the bounds keep
+  // their precision far from the grid's origin.
+  const openvdb::Coord origin(std::int32_t(std::lround(A.x)), std::int32_t(std::lround(A.y)),
+                              std::int32_t(std::lround(A.z)));
+  const Vector o(origin.x(), origin.y(), origin.z());
+  const Vector a0 = A - o, b0 = B - o, c0 = C - o;
+  const double fa[3] = {a0.x, a0.y, a0.z}, fb[3] = {b0.x, b0.y, b0.z}, fc[3] = {c0.x, c0.y, c0.z};
+  const TriangleDistRecord record = MakeTriangleDistRecord(fa, fb, fc);
+  TriangleBand band;
+  if (!MakeTriangleBand(record, band_, band)) return;
+
   const double bandSq = band_ * band_;
-  const std::uint64_t* bits = candidates_.Data();
-  const openvdb::Coord rel = lo_ - origin;
   LeafT* leaf = nullptr;
   DistIdF* values = nullptr;
   openvdb::Coord leafOrigin;
-  for (std::int32_t z = 0; z < dims_.z(); ++z) {
-    for (std::int32_t y = 0; y < dims_.y(); ++y) {
-      // The run of the row inside every bound, in box units.
-      double first = 0.0, last = double(dims_.x() - 1);
-      for (int b = 0; b < boundCount_; ++b) {
-        const PlaneBound& bound = bounds_[b];
-        const Vector& u = bound.normal;
-        const double h = u.x * (lo_.x() - bound.point.x) + u.y * (lo_.y() + y - bound.point.y) +
-                         u.z * (lo_.z() + z - bound.point.z);
-        if (std::fabs(u.x) > 1e-9) {
-          double x0 = (bound.below - h) / u.x, x1 = (bound.above - h) / u.x;
-          if (x0 > x1) std::swap(x0, x1);
-          first = std::max(first, x0);
-          last = std::min(last, x1);
-        } else if (h < bound.below || h > bound.above) {
-          first = 1.0, last = 0.0;
+  int at[3];
+  for (int s = band.lo[band.slice]; s <= band.hi[band.slice]; ++s) {
+    double midFrom, midTo;
+    if (!MidExtent(band, s, &midFrom, &midTo)) continue;
+    at[band.slice] = s;
+    const int m0 = std::max(band.lo[band.mid], CeilInt(midFrom)), m1 = std::min(band.hi[band.mid], FloorInt(midTo));
+    for (int m = m0; m <= m1; ++m) {
+      int from, to;
+      if (!RowRun(band, s, m, &from, &to)) continue;
+      at[band.mid] = m;
+      for (int r = from; r <= to; ++r) {
+        at[band.row] = r;
+        const double distSq = PointTriangleDistSq(record, Vec{double(at[0]), double(at[1]), double(at[2])});
+        if (distSq > bandSq) continue;
+        const openvdb::Coord xyz = origin + openvdb::Coord(at[0], at[1], at[2]);
+        // Neighbours of a row share a leaf: keep it rather than descend again.
+        if (!leaf || (xyz & ~openvdb::Int32(LeafT::DIM - 1)) != leafOrigin) {
+          leaf = accessor_->touchLeaf(xyz);
+          leafOrigin = leaf->origin();
+          values = leaf->buffer().data();
         }
-      }
-      if (first > last) continue;
-      const std::int32_t from = CeilToInt(first), to = FloorToInt(last);
-      if (from > to) continue;
-      const std::uint64_t* row = bits + (std::int64_t(z) * dims_.y() + y) * wordsPerRow_;
-      for (std::int32_t w = from >> 6; w <= to >> 6; ++w) {
-        std::uint64_t word = row[w];
-        if (w == from >> 6) word &= ~std::uint64_t(0) << (from & 63);
-        if (w == to >> 6) word &= ~std::uint64_t(0) >> (63 - (to & 63));
-        for (; word; word &= word - 1) {
-          const std::int32_t x = w * 64 + __builtin_ctzll(word);
-          const float distSq = PointTriangleDistSq(
-              record, MakeLane4(float(rel.x() + x), float(rel.y() + y), float(rel.z() + z)));
-          if (double(distSq) > bandSq) continue;
-          const openvdb::Coord xyz(lo_.x() + x, lo_.y() + y, lo_.z() + z);
-          // Neighbours of a row share a leaf: keep it rather than descend again.
-          if (!leaf || (xyz & ~openvdb::Int32(LeafT::DIM - 1)) != leafOrigin) {
-            leaf = accessor_->touchLeaf(xyz);
-            leafOrigin = leaf->origin();
-            values = leaf->buffer().data();
-          }
-          const openvdb::Index offset = LeafT::coordToOffset(xyz);
-          if (std::fabs(values[offset].distance) > distSq) {
-            values[offset] = DistIdF(-distSq, id);
-            leaf->setActiveState(offset, true);
-          }
+        // Compared as stored (float), so that the order of the scan and of
+        // the joins decides ties alike: the earlier polygon keeps the voxel.
+        const float value = float(distSq);
+        const openvdb::Index offset = LeafT::coordToOffset(xyz);
+        if (std::fabs(values[offset].distance) > value) {
+          values[offset] = DistIdF(-value, id);
+          leaf->setActiveState(offset, true);
         }
       }
     }
   }
 }
+
+double EstimateNdScanBytes(BaseObject* input, const Vector& offset, const Vector& scale, double band) {
+  const double r = std::fabs(band);
+  // A band of thickness 2r around a surface crossing a leaf of 8 x 8 x 8
+  // fills about 64 columns of it, at least one voxel deep.
+  const double voxelsPerLeaf = std::min(512.0, 64.0 * std::max(1.0, 2.0 * r));
+  const double bytesPerVoxel = double(sizeof(DistIdTree::LeafNodeType)) / voxelsPerLeaf;
+  double voxels = 0.0;
+  std::int64_t skipped = 0;
+  bool visited = false;
+  const bool walked = WalkObjectHierarchy(input, [&](BaseObject* object) {
+    visited = true;
+    const std::int32_t count = HostTagElementCount(object, Tpolygon);
+    if (count <= 0) return true;
+    ForEachTriangle(object, tbb::blocked_range<std::int32_t>(0, count), offset, scale, 0, &skipped,
+                    [&](std::uint32_t, const Vector& a, const Vector& b, const Vector& c) {
+                      const Vector u = b - a, v = c - a;
+                      const Vector n(u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x);
+                      const double area = 0.5 * std::sqrt(Dot(n, n));
+                      // Each edge is shared by two triangles of a mesh: half its tube each.
+                      const double edges = std::sqrt(Dot(b - a, b - a)) + std::sqrt(Dot(c - b, c - b)) +
+                                           std::sqrt(Dot(a - c, a - c));
+                      voxels += 2.0 * r * area + 0.25 * 3.14159265358979 * r * r * edges;
+                    },
+                    nullptr);
+    return true;
+  }, true);
+  // The walk keeps its callback in host memory; without it nothing is visited.
+  if (input && (!walked || !visited)) return -1.0;
+  return voxels * bytesPerVoxel;
+}
+
+namespace {
+
+// Bytes the host reports free: its memory figure less what is in use.
+double HostFreeBytes() {
+  HostContainer stats = HostContainer::Alloc();
+  HostGetMemoryStats(stats.Get());
+  const double inUse = double(stats.GetInt64(1, 0));
+  stats.Free();
+  return std::max(0.0, double(HostGetTotalMemory()) - inUse);
+}
+
+}  // namespace
 
 bool VoxelizeNdScan(BaseObject* input, DistIdTree::Ptr* outputHolder, BaseThreadInterrupter* interrupter,
                     const Vector& offset, const Vector& scale, double band, bool edgesOnly, bool threaded) {
@@ -332,45 +399,76 @@ bool VoxelizeNdScan(BaseObject* input, DistIdTree::Ptr* outputHolder, BaseThread
                band, kMaxBand);
     return true;
   }
-
-  DistIdTree& output = **outputHolder;
-  // The scratch trees share the output's background, so that their nodes move
-  // over without a rewrite of their inactive values.
-  NdScanVoxelizer root(input, interrupter, offset, scale, band, edgesOnly, output.background());
-  if (input) {
-    std::uint32_t polygonOffset = 0;
-    bool visited = false;
-    // The input object, then its descendants in pre-order. The walk keeps its
-    // callback in host memory; without it nothing is visited.
-    const bool walked = WalkObjectHierarchy(input, [&root, &polygonOffset, &visited, threaded](BaseObject* object) {
-      visited = true;
-      const std::int32_t count = HostTagElementCount(object, Tpolygon);
-      if (count <= 0) return true;
-      root.SetCurrentObject(object, polygonOffset);
-      const tbb::blocked_range<std::int32_t> polygons(0, count, NdScanVoxelizer::kGrain);
-      if (!threaded || count < NdScanVoxelizer::kGrain) {
-        root(polygons);
-      } else {
-        tbb::affinity_partitioner partitioner;
-        tbb::task_group_context context;
-        tbb::parallel_reduce(polygons, root, partitioner, context);
-      }
-      polygonOffset += std::uint32_t(count);
-      return true;
-    }, true);
-    if (!walked || !visited) HostPrint("Nd-scan voxelizer: out of memory while walking the input");
+  const double bytes = EstimateNdScanBytes(input, offset, scale, band);
+  if (bytes < 0.0) throw std::bad_alloc();
+  const double freeBytes = HostFreeBytes();
+  if (bytes > freeBytes) {
+    // Band voxels grow with the square of the inverse voxel size.
+    HostPrintF("Nd-scan voxelizer: the band needs about %.0f MB, more than the %.0f MB free; nothing voxelized. "
+               "Try a voxel size about %.1f times larger",
+               bytes / 1048576.0, freeBytes / 1048576.0, std::ceil(10.0 * std::sqrt(bytes / std::max(freeBytes, 1.0))) / 10.0);
+    return false;
   }
 
-  output.clearAllAccessors();
-  root.Tree().clearAllAccessors();
-  output.merge(root.Tree(), openvdb::MERGE_ACTIVE_STATES);
+  DistIdTree& output = **outputHolder;
+  try {
+    // The scratch trees share the output's background, so that their nodes
+    // move over without a rewrite of their inactive values.
+    NdScanVoxelizer root(input, interrupter, offset, scale, band, edgesOnly, output.background());
+    if (input) {
+      // The polygon objects in walk order, each with the id of its first polygon.
+      HostArray<NdScanObject> objects;
+      std::uint32_t polygonOffset = 0;
+      bool listed = true, visited = false;
+      const bool walked = WalkObjectHierarchy(input, [&](BaseObject* object) {
+        visited = true;
+        const std::int32_t count = HostTagElementCount(object, Tpolygon);
+        if (count <= 0) return true;
+        listed = listed && objects.Append({object, polygonOffset, count});
+        polygonOffset += std::uint32_t(count);
+        return true;
+      }, true);
+      if (!walked || !visited || !listed) throw std::bad_alloc();
 
-  if (root.SkippedPolygons() > 0)
-    HostPrintF("Nd-scan voxelizer: skipped %lld polygons with a corner index out of range or a corner that is not "
-               "finite",
-               static_cast<long long>(root.SkippedPolygons()));
-  if (root.UnscannedPolygons() > 0)
-    HostPrintF("Nd-scan voxelizer: out of memory; %lld polygons not fully scanned",
-               static_cast<long long>(root.UnscannedPolygons()));
+      root.SetObjectList(objects.Data());
+      const std::size_t n = std::size_t(objects.Count());
+      for (std::size_t i = 0; i < n;) {
+        const NdScanObject& entry = objects[i];
+        if (!threaded) {
+          root.SetCurrentObject(entry.object, entry.firstId);
+          root(tbb::blocked_range<std::int32_t>(0, entry.polygonCount));
+          ++i;
+        } else if (entry.polygonCount >= NdScanVoxelizer::kGrain) {
+          root.SetCurrentObject(entry.object, entry.firstId);
+          tbb::affinity_partitioner partitioner;
+          tbb::task_group_context context;
+          tbb::parallel_reduce(tbb::blocked_range<std::int32_t>(0, entry.polygonCount, NdScanVoxelizer::kGrain),
+                               root, partitioner, context);
+          ++i;
+        } else {
+          // A run of small objects, shared out object by object. The root
+          // body keeps the first ones and joins the later ones in order,
+          // closer wins and the earlier polygon on ties: the serial result.
+          std::size_t j = i + 1;
+          while (j < n && objects[j].polygonCount < NdScanVoxelizer::kGrain) ++j;
+          tbb::task_group_context context;
+          tbb::parallel_reduce(tbb::blocked_range<std::size_t>(i, j, 1), root, tbb::auto_partitioner(), context);
+          i = j;
+        }
+      }
+    }
+
+    output.clearAllAccessors();
+    root.Tree().clearAllAccessors();
+    output.merge(root.Tree(), openvdb::MERGE_ACTIVE_STATES);
+
+    if (root.SkippedPolygons() > 0)
+      HostPrintF("Nd-scan voxelizer: skipped %lld polygons with a corner index out of range or a corner that is "
+                 "not finite",
+                 static_cast<long long>(root.SkippedPolygons()));
+  } catch (const std::bad_alloc&) {
+    ReleaseTreeNodes(output);
+    throw;
+  }
   return true;
 }
