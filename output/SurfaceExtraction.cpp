@@ -6,9 +6,11 @@
 #include <limits>
 
 #include "output/DistanceLevelSet.h"
+#include "output/OutputParam.h"
 
 namespace {
 
+<<<<<<< HEAD
 constexpr double kPhongAngle = 1.3962634015954636;  // 80 degrees, in radians
 // Points or polygons written between two user-break tests.
 constexpr Int64 kBreakTestElements = 1 << 16;
@@ -18,6 +20,8 @@ BaseObject* Freed(BaseObject* object) {
   return nullptr;
 }
 
+=======
+>>>>>>> main
 // The object sized for the surface, or null after a console line.
 BaseObject* AllocSurfaceObject(Int64 pointCount, Int64 polygonCount) {
   BaseObject* object = HostAllocPolygonObject(0, 0);
