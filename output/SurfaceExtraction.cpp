@@ -10,8 +10,6 @@
 
 namespace {
 
-<<<<<<< HEAD
-constexpr double kPhongAngle = 1.3962634015954636;  // 80 degrees, in radians
 // Points or polygons written between two user-break tests.
 constexpr Int64 kBreakTestElements = 1 << 16;
 
@@ -20,8 +18,6 @@ BaseObject* Freed(BaseObject* object) {
   return nullptr;
 }
 
-=======
->>>>>>> main
 // The object sized for the surface, or null after a console line.
 BaseObject* AllocSurfaceObject(Int64 pointCount, Int64 polygonCount) {
   BaseObject* object = HostAllocPolygonObject(0, 0);
