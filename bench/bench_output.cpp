@@ -5,6 +5,7 @@
 //   object and its UVW tag, the fill, and the whole build through the host;
 //   surface outputs 7 and 10 with 8 smoothing iterations: extraction, edge
 //   table (mode 7), smoothing, and the whole build.
+// Options: --runs N (5), --threads N (8), --cases default,7,10 (all three).
 // Each figure is the median of several runs; peak_mb is the process's peak
 // resident memory during one whole build (the peak is reset before it).
 #include <sys/resource.h>
@@ -183,12 +184,16 @@ std::string Figure(const std::vector<double>& values) {
 
 int main(int argc, char** argv) {
   int runs = 5, threads = 8;
+  std::string cases = "default,7,10";
   for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--cases") == 0) cases = argv[i + 1];
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--threads") == 0) threads = std::max(1, std::atoi(argv[i + 1]));
   }
   tbb::global_control control(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
 
+  auto wanted = [&cases](const std::string& name) { return ("," + cases + ",").find("," + name + ",") != std::string::npos; };
+  if (wanted("default")) {
   Stages clones;
   for (int run = 0; run < runs; ++run) DefaultStages(clones);
   for (int run = 0; run < runs; ++run) WholeBuild(0, clones);
@@ -200,8 +205,10 @@ int main(int argc, char** argv) {
       Figure(clones.walk).c_str(), Figure(clones.allocate).c_str(), Median(clones.create) - Median(clones.allocate),
       Figure(clones.build).c_str(), Figure(clones.peak).c_str());
   std::fflush(stdout);
+  }
 
   for (const Int32 mode : {7, 10}) {
+    if (!wanted(std::to_string(mode))) continue;
     Stages surface;
     for (int run = 0; run < runs; ++run) SurfaceStages(mode, surface);
     for (int run = 0; run < runs; ++run) WholeBuild(mode, surface);

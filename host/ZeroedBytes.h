@@ -1,9 +1,9 @@
 // The byte array behind a tag's elements. Bytes that a resize adds read as
 // zero, as with std::vector, but a large block is not cleared here: it comes
-// straight from the kernel as zero pages (huge pages where the system offers
-// them), so that the first write to a page, by whichever thread fills it, is
-// also its first touch. A geometry of gigabytes is then not cleared on one
-// thread before a parallel fill overwrites it.
+// straight from the kernel as zero pages, so that the first write to a page,
+// by whichever thread fills it, is also its first touch. A geometry of
+// gigabytes is then not cleared on one thread before a parallel fill
+// overwrites it.
 #pragma once
 
 #include <sys/mman.h>
@@ -63,9 +63,9 @@ class ZeroedBytes {
  private:
   // Blocks from this size on are mapped pages, zero until first written.
   static constexpr std::size_t kMapped = std::size_t(1) << 20;
-  static constexpr std::size_t kHugePage = std::size_t(2) << 20;
+  static constexpr std::size_t kPage = std::size_t(4) << 10;
 
-  static std::size_t Rounded(std::size_t n) { return n >= kMapped ? (n + kHugePage - 1) / kHugePage * kHugePage : n; }
+  static std::size_t Rounded(std::size_t n) { return n >= kMapped ? (n + kPage - 1) / kPage * kPage : n; }
 
   // A zeroed block of at least n bytes; throws std::bad_alloc.
   static unsigned char* Acquire(std::size_t n) {
@@ -77,9 +77,9 @@ class ZeroedBytes {
     }
     void* block = mmap(nullptr, Rounded(n), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    madvise(block, Rounded(n), MADV_HUGEPAGE);  // advice only: refused where huge pages are off
-#endif
+    // No huge-page advice: where the kernel compacts memory for advised
+    // regions at fault time (defrag "madvise"), a fill of gigabytes faulted
+    // in huge pages took three to four times longer than in small ones.
     return static_cast<unsigned char*>(block);
   }
   static void Release(unsigned char* block, std::size_t capacity) {

@@ -5,7 +5,7 @@
 #include "output/EditableMesh.h"
 
 bool EdgeTable::Build(Int32 pointCount_, const Vector* points_, Int32 polygonCount_, const CPolygon* polygons_,
-                      bool /*perPointLists*/) {
+                      bool /*perPointLists*/, BaseThreadInterrupter* interrupter) {
   if (pointCount_ <= 0 || polygonCount_ <= 0 || !polygons_) return false;
   pointCount = pointCount_;
   points = points_;
@@ -27,6 +27,7 @@ bool EdgeTable::Build(Int32 pointCount_, const Vector* points_, Int32 polygonCou
   invalidEdgeCount = 0;
 
   for (Int32 i = 0; i < polygonCount; ++i) {
+    if (i % kBreakTestPolygons == 0 && interrupter && interrupter->wasInterrupted()) return false;
     const CPolygon& p = polygons[i];
     if (!CornersInRange(p, pointCount)) continue;
     if (p.c == p.d) {

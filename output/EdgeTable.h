@@ -3,6 +3,7 @@
 #pragma once
 
 #include "KaLib2007/SIMD/MemorySIMD.h"
+#include "source/BaseThreadInterrupter.h"
 #include "source/Host.h"
 
 struct EdgeRecord {
@@ -24,9 +25,11 @@ class EdgeTable {
   // Collects the edges of the polygons (a triangle repeats c as d). Polygons
   // with a corner outside the points are left out. False when there are no
   // points or no polygons, or no memory for the table. No per-point polygon
-  // lists are kept, whatever `perPointLists` asks.
+  // lists are kept, whatever `perPointLists` asks. Also false after a user
+  // break, tested on interrupter (when given) every kBreakTestPolygons polygons.
   bool Build(Int32 pointCount, const Vector* points, Int32 polygonCount, const CPolygon* polygons,
-             bool perPointLists);
+             bool perPointLists, BaseThreadInterrupter* interrupter = nullptr);
+  static constexpr Int32 kBreakTestPolygons = 65536;
   // Records that `polygon` has the edge (u, v), `further` being another of its corners.
   void AddEdge(Int32 polygon, Int32 u, Int32 v, Int32 further);
 

@@ -6,21 +6,20 @@
 
 BaseObject* PolygonizeMesh(DistIdGrid::Ptr& grid, BaseObject* /*ignored*/, const Vector& voxelSize,
                            const PolygonizeParam& param) {
-  BaseObject* mesh =
-      ExtractSurfaceObject(grid, voxelSize, param.offset, param.isoValue + 0.0001, param.adaptivity, param.flip);
+  BaseObject* mesh = ExtractSurfaceObject(grid, voxelSize, param.offset, param.isoValue + 0.0001, param.adaptivity, param.flip,
+                                          param.interrupter);
   if (!mesh) return nullptr;
   // A smoothing that refuses leaves the extracted points.
-  if (param.iterations > 0) TaubinSmooth(mesh, param.strength, param.passBand, param.iterations);
-  FinishSurfaceObject(mesh, "PolygonizeMesh");
-  return mesh;
+  if (param.iterations > 0)
+    TaubinSmooth(mesh, param.strength, param.passBand, param.iterations, param.interrupter);
+  return FinishSurfaceObject(mesh, "PolygonizeMesh", param.interrupter);
 }
 
 BaseObject* Polygonize2Mesh(DistIdGrid::Ptr& grid, BaseObject* /*ignored*/, const Vector& voxelSize,
                             const PolygonizeParam& param) {
   BaseObject* mesh =
-      ExtractSurfaceObject(grid, voxelSize, param.offset, param.isoValue, param.adaptivity, param.flip);
+      ExtractSurfaceObject(grid, voxelSize, param.offset, param.isoValue, param.adaptivity, param.flip, param.interrupter);
   if (!mesh) return nullptr;
-  if (param.iterations > 0) RelaxMesh(mesh, param.strength, param.borderFactor, param.iterations);
-  FinishSurfaceObject(mesh, "Polygonize2Mesh");
-  return mesh;
+  if (param.iterations > 0) RelaxMesh(mesh, param.strength, param.borderFactor, param.iterations, param.interrupter);
+  return FinishSurfaceObject(mesh, "Polygonize2Mesh", param.interrupter);
 }

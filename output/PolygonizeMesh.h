@@ -7,7 +7,8 @@
 
 // Output mode 10: the surface at isoValue + 0.0001, Taubin-smoothed when
 // param.iterations > 0. `ignored` is not used; voxelSize is the world edge
-// length of a voxel per axis. A new object named "PolygonizeMesh", or null.
+// length of a voxel per axis. A new object named "PolygonizeMesh", or null
+// (also after a user break seen on param.interrupter: nothing half-built).
 BaseObject* PolygonizeMesh(DistIdGrid::Ptr& grid, BaseObject* ignored, const Vector& voxelSize,
                            const PolygonizeParam& param);
 

@@ -3,6 +3,7 @@
 // border only.
 #pragma once
 
+#include "source/BaseThreadInterrupter.h"
 #include "source/Host.h"
 
 // Relaxes the points of a polygon object in place.
@@ -10,5 +11,9 @@
 //   borderFactor: border edges weigh this many times their length; larger is slower
 //   iterations:   number of relaxation passes
 // False, with the points unchanged, for a null or empty object, missing arrays
-// or no memory.
-bool RelaxMesh(BaseObject* object, double strength, double borderFactor, Int32 iterations);
+// or no memory; false, with the points partly moved, after a user break
+// (tested while the edge table is built, before every pass and within passes,
+// on interrupter when given). Each point's pulls are added in the edge table's
+// order, so the parallel passes give exactly the points of a serial pass.
+bool RelaxMesh(BaseObject* object, double strength, double borderFactor, Int32 iterations,
+               BaseThreadInterrupter* interrupter = nullptr);

@@ -10,6 +10,14 @@
 
 namespace {
 
+// Points or polygons written between two user-break tests.
+constexpr Int64 kBreakTestElements = 1 << 16;
+
+BaseObject* Freed(BaseObject* object) {
+  HostFreeObject(object);
+  return nullptr;
+}
+
 // The object sized for the surface, or null after a console line.
 BaseObject* AllocSurfaceObject(Int64 pointCount, Int64 polygonCount) {
   BaseObject* object = HostAllocPolygonObject(0, 0);
@@ -44,7 +52,8 @@ CPolygon WindPolygon(UInt32 w0, UInt32 w1, UInt32 w2, UInt32 w3, UInt32 pointCou
 }
 
 BaseObject* ExtractSurfaceObject(const DistIdGrid::Ptr& grid, const Vector& voxelSize, const Vector& offset,
-                                 double isoValue, double adaptivity, Int32 flip) {
+                                 double isoValue, double adaptivity, Int32 flip, BaseThreadInterrupter* interrupter) {
+  auto stopped = [interrupter] { return interrupter && interrupter->wasInterrupted(); };
   openvdb::tools::VolumeToMesh mesher(isoValue, adaptivity);
   try {
     if (grid) mesher(*CopyDistancesAsLevelSet(*grid));
@@ -58,6 +67,7 @@ BaseObject* ExtractSurfaceObject(const DistIdGrid::Ptr& grid, const Vector& voxe
   Int64 polygonCount = 0;
   for (size_t n = 0; n < poolCount; ++n) polygonCount += Int64(pools[n].numQuads() + pools[n].numTriangles());
   const Int64 pointCount = Int64(mesher.pointListSize());
+  if (stopped()) return nullptr;
 
   BaseObject* object = AllocSurfaceObject(pointCount, polygonCount);
   if (!object) return nullptr;
@@ -66,6 +76,7 @@ BaseObject* ExtractSurfaceObject(const DistIdGrid::Ptr& grid, const Vector& voxe
 
   const openvdb::tools::PointList& extracted = mesher.pointList();
   for (Int64 i = 0; points && i < pointCount; ++i) {
+    if (i % kBreakTestElements == 0 && stopped()) return Freed(object);
     const openvdb::Vec3s& p = extracted[i];
     points[i] = Vector(double(p.x()) * voxelSize.x + offset.x, double(p.y()) * voxelSize.y + offset.y,
                        double(p.z()) * voxelSize.z + offset.z);
@@ -78,6 +89,7 @@ BaseObject* ExtractSurfaceObject(const DistIdGrid::Ptr& grid, const Vector& voxe
     const size_t quads = pool.numQuads();
     const size_t total = quads + pool.numTriangles();
     for (size_t q = 0; q < total; ++q) {
+      if (written % kBreakTestElements == 0 && stopped()) return Freed(object);
       if (written >= polygonCount) {
         HostPrintF(" too many quads !!! ");
         break;
@@ -94,8 +106,10 @@ BaseObject* ExtractSurfaceObject(const DistIdGrid::Ptr& grid, const Vector& voxe
   return object;
 }
 
-void FinishSurfaceObject(BaseObject* object, const char* name) {
+BaseObject* FinishSurfaceObject(BaseObject* object, const char* name, BaseThreadInterrupter* interrupter) {
+  if (interrupter && interrupter->Stopped()) return Freed(object);
   HostSetName(object, HostStringFromCString(name));
   HostSetSmoothingTag(object, true, kPhongAngle);
   HostSendMessage(object, MSG_UPDATE);
+  return object;
 }

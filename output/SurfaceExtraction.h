@@ -2,6 +2,7 @@
 // build's grid and writes it into a new host polygon object.
 #pragma once
 
+#include "source/BaseThreadInterrupter.h"
 #include "source/DistId.h"
 #include "source/Host.h"
 
@@ -11,13 +12,17 @@
 // points in world units (index-space points times `voxelSize`, plus `offset`),
 // polygons reversed unless `flip` is nonzero; a triangle repeats its third
 // written corner. A null or empty grid gives an empty object. Null, after a
-// console line, when the object cannot be made or sized or the extractor fails.
+// console line, when the object cannot be made or sized or the extractor
+// fails; null, with nothing left over, after a user break (tested on
+// interrupter, when given, after the extraction and while the object is written).
 BaseObject* ExtractSurfaceObject(const DistIdGrid::Ptr& grid, const Vector& voxelSize, const Vector& offset,
-                                 double isoValue, double adaptivity, Int32 flip);
+                                 double isoValue, double adaptivity, Int32 flip,
+                                 BaseThreadInterrupter* interrupter = nullptr);
 
-// Names the object, gives it the Phong tag (angle limit 80 degrees) and tells
-// the host that it changed.
-void FinishSurfaceObject(BaseObject* object, const char* name);
+// Names the object, gives it the Phong tag (angle limit 80 degrees), tells the
+// host that it changed and answers it; after a user break seen on interrupter
+// (when given) frees it instead and answers null.
+BaseObject* FinishSurfaceObject(BaseObject* object, const char* name, BaseThreadInterrupter* interrupter = nullptr);
 
 // One extracted polygon as written: (w0, w1, w2, w3) reversed unless `flip`,
 // and a quad whose w3 names no point (not below `pointCount`) is the triangle

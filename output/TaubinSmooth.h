@@ -2,6 +2,7 @@
 // steps, which smooth a mesh without the shrinkage of plain Laplacian steps.
 #pragma once
 
+#include "source/BaseThreadInterrupter.h"
 #include "source/Host.h"
 
 // Smooths the points of a polygon object in place.
@@ -11,5 +12,9 @@
 // Each step moves every point that lies on a polygon towards the mean of its
 // edge neighbours (an edge of two polygons counts twice); points on no polygon
 // stay. False, with the points unchanged, for a null or empty object, missing
-// arrays or no memory.
-bool TaubinSmooth(BaseObject* object, double strength, double passBand, Int32 iterations);
+// arrays or no memory; false, with the points partly moved, after a user break
+// (tested before every step and within steps, on interrupter when given).
+// Each point's sums are added in the order of the polygons, so the parallel
+// steps give exactly the points of a serial pass.
+bool TaubinSmooth(BaseObject* object, double strength, double passBand, Int32 iterations,
+                  BaseThreadInterrupter* interrupter = nullptr);

@@ -573,3 +573,32 @@ TEST_CASE("the runner loads the plug-in and makes a generator, or says why not",
     CHECK(run.output.find(row.says) != std::string::npos);
   }
 }
+
+TEST_CASE("geometry that a resize adds reads zero, in small and in mapped blocks, after a shrink too",
+          "[host][geometry]") {
+  Host::Get().Reset();
+  // 1000 points fit a small block; 200000 points (4.8 MB) take mapped pages.
+  for (const Int32 count : {1000, 200000}) {
+    INFO(count << " points");
+    BaseObject* object = T().polygonObjectAlloc(count, 0);
+    REQUIRE(object);
+    auto points = [&] { return static_cast<Vector*>(T().tagDataWrite(object, Tpoint)); };
+    auto allZero = [&](Int32 from, Int32 to) {
+      const Vector* p = points();
+      for (Int32 i = from; i < to; ++i)
+        if (!(p[i] == Vector(0, 0, 0))) return false;
+      return true;
+    };
+    CHECK(allZero(0, count));
+    for (Int32 i = 0; i < count; ++i) points()[i] = Vector(i + 1.0, 2, 3);
+    // Shrunk, then grown again within the same block, then beyond it.
+    REQUIRE(T().resizeGeometry(object, count / 2, 0));
+    REQUIRE(T().resizeGeometry(object, count, 0));
+    CHECK(points()[count / 2 - 1] == Vector(count / 2, 2, 3));
+    CHECK(allZero(count / 2, count));
+    REQUIRE(T().resizeGeometry(object, 3 * count, 0));
+    CHECK(points()[0] == Vector(1, 2, 3));
+    CHECK(allZero(count / 2, 3 * count));
+    standin::FreeObject(object);
+  }
+}

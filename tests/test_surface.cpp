@@ -3,6 +3,8 @@
 #include <catch2/catch.hpp>
 
 #include <algorithm>
+#include <array>
+#include <limits>
 #include <cmath>
 #include <map>
 #include <string>
@@ -14,6 +16,8 @@
 #include "output/RelaxMesh.h"
 #include "output/SurfaceExtraction.h"
 #include "output/TaubinSmooth.h"
+#include "support/GeometryCompare.h"
+#include "support/GeneratorScene.h"
 #include "support/PluginFixture.h"
 
 namespace {
@@ -177,24 +181,24 @@ TEST_CASE("relaxation: border points slide along the border, inner points weigh 
 TEST_CASE("smoothings leave unused points, and refuse what they cannot smooth", "[surface][smooth]") {
   Started started;
   const Int64 blocks = standin::Host::Get().LiveBlocks();
-  using Smoothing = bool (*)(BaseObject*, double, double, Int32);
+  using Smoothing = bool (*)(BaseObject*, double, double, Int32, BaseThreadInterrupter*);
   const std::pair<const char*, Smoothing> smoothings[] = {{"Taubin", &TaubinSmooth}, {"relax", &RelaxMesh}};
   for (const auto& [name, smooth] : smoothings) {
     INFO(name);
     std::vector<Vector> points = kTetraPoints;
     points.push_back({9, 9, 9});  // on no polygon
     Object tetra(standin::NewPolygonObject(points, kTetraPolygons));
-    REQUIRE(smooth(tetra.object, 0.7, 0.5, 3));
+    REQUIRE(smooth(tetra.object, 0.7, 0.5, 3, nullptr));
     CHECK(standin::PointsOf(tetra.object)[4] == Vector(9, 9, 9));
 
     Object empty(standin::NewPolygonObject({}, {}));
-    CHECK_FALSE(smooth(nullptr, 0.7, 0.5, 1));
-    CHECK_FALSE(smooth(empty.object, 0.7, 0.5, 1));
+    CHECK_FALSE(smooth(nullptr, 0.7, 0.5, 1, nullptr));
+    CHECK_FALSE(smooth(empty.object, 0.7, 0.5, 1, nullptr));
 
     const std::vector<Vector> before = standin::PointsOf(tetra.object);
     standin::Host::Get().ClearLines();
     standin::Host::Get().FailAllocationAfter(0);
-    CHECK_FALSE(smooth(tetra.object, 0.7, 0.5, 1));
+    CHECK_FALSE(smooth(tetra.object, 0.7, 0.5, 1, nullptr));
     standin::Host::Get().FailAllocationAfter(-1);
     CHECK(standin::PointsOf(tetra.object) == before);
     const std::vector<std::string> lines = started.Lines();
@@ -371,5 +375,123 @@ TEST_CASE("empty grids give empty named objects; host failures give null", "[sur
       REQUIRE(lines.size() == 1);
       CHECK(lines[0].rfind(failure.line, 0) == 0);
     }
+  }
+}
+
+namespace {
+
+// An open, bumpy grid of n x n quads with every fifth cell split into two
+// triangles and one quad folded onto a repeated corner: inner and border
+// points, triangles and a degenerate edge.
+std::pair<std::vector<Vector>, std::vector<CPolygon>> OpenSheet(int n) {
+  std::vector<Vector> points;
+  std::vector<CPolygon> polygons;
+  for (int i = 0; i <= n; ++i)
+    for (int j = 0; j <= n; ++j) points.push_back(Vector(i + 0.3 * std::sin(j), 0.5 * std::cos(i * j), j));
+  auto at = [n](int i, int j) { return Int32(i * (n + 1) + j); };
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      if ((i * n + j) % 5 == 0) {
+        polygons.push_back(Tri(at(i, j), at(i + 1, j), at(i + 1, j + 1)));
+        polygons.push_back(Tri(at(i, j), at(i + 1, j + 1), at(i, j + 1)));
+      } else {
+        polygons.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)});
+      }
+    }
+  polygons.push_back({at(1, 1), at(1, 1), at(2, 2), at(1, 2)});
+  return {points, polygons};
+}
+
+// The smoothings written as plain serial passes over the polygons and edges.
+void SerialTaubin(std::vector<Vector>& p, const std::vector<CPolygon>& polygons, double lambda, double mu, int n) {
+  std::vector<std::array<double, 4>> acc(p.size());
+  for (int it = 0; it < 2 * n; ++it) {
+    std::fill(acc.begin(), acc.end(), std::array<double, 4>{0, 0, 0, 0});
+    for (const CPolygon& q : polygons)
+      for (const auto& [a, b] : Runs(q)) {
+        acc[a][0] += p[b].x, acc[a][1] += p[b].y, acc[a][2] += p[b].z, acc[a][3] += 1.0;
+        acc[b][0] += p[a].x, acc[b][1] += p[a].y, acc[b][2] += p[a].z, acc[b][3] += 1.0;
+      }
+    const double f = it % 2 ? mu : lambda;
+    for (size_t i = 0; i < p.size(); ++i) {
+      const double w = acc[i][3];
+      if (!(w > 0.0)) continue;
+      p[i].x += (acc[i][0] / w - p[i].x) * f;
+      p[i].y += (acc[i][1] / w - p[i].y) * f;
+      p[i].z += (acc[i][2] / w - p[i].z) * f;
+    }
+  }
+}
+
+void SerialRelax(std::vector<Vector>& p, const EdgeTable& table, double strength, double border, int n) {
+  std::vector<std::array<double, 4>> acc(p.size());
+  auto pull = [&](const EdgeRecord& e, double factor) {
+    const Vector d = p[e.b] - p[e.a];
+    const double l = std::sqrt(Dot(d, d)) * factor;
+    acc[e.a][0] += d.x, acc[e.a][1] += d.y, acc[e.a][2] += d.z, acc[e.a][3] += l;
+    acc[e.b][0] -= d.x, acc[e.b][1] -= d.y, acc[e.b][2] -= d.z, acc[e.b][3] += l;
+  };
+  for (int it = 0; it < n; ++it) {
+    std::fill(acc.begin(), acc.end(), std::array<double, 4>{0, 0, 0, 0});
+    for (Int32 e = 0; e < table.EdgeCount(); ++e)
+      if (table.Edge(e).polygon2 >= 0) pull(table.Edge(e), 1.0);
+    for (Int32 e = 0; e < table.EdgeCount(); ++e)
+      if (table.Edge(e).polygon2 < 0) acc[table.Edge(e).a] = acc[table.Edge(e).b] = {0, 0, 0, 0};
+    for (Int32 e = 0; e < table.EdgeCount(); ++e)
+      if (table.Edge(e).polygon2 < 0) pull(table.Edge(e), border);
+    for (size_t i = 0; i < p.size(); ++i) {
+      const double w = acc[i][3];
+      if (!(w > 0.0)) continue;
+      p[i].x += acc[i][0] / w * strength, p[i].y += acc[i][1] / w * strength, p[i].z += acc[i][2] / w * strength;
+    }
+  }
+}
+
+}  // namespace
+
+TEST_CASE("the parallel smoothings give exactly the points of serial passes", "[surface][smooth]") {
+  Started started;
+  const auto [points, polygons] = OpenSheet(150);  // above one task's worth of points
+  for (const int iterations : {1, 2, 5}) {
+    INFO(iterations << " iterations");
+    std::vector<Vector> expected = points;
+    SerialTaubin(expected, polygons, 0.6, 1.0 / (0.1 - 1.0 / 0.6), iterations);
+    Object taubin(standin::NewPolygonObject(points, polygons));
+    REQUIRE(TaubinSmooth(taubin.object, 0.6, 0.1, iterations));
+    CHECK(fixture::Difference(standin::PointsOf(taubin.object), expected) == "same");
+
+    expected = points;
+    EdgeTable table;
+    REQUIRE(table.Build(Int32(points.size()), points.data(), Int32(polygons.size()), polygons.data(), false));
+    SerialRelax(expected, table, 0.5, 3.0, iterations);
+    Object relaxed(standin::NewPolygonObject(points, polygons));
+    REQUIRE(RelaxMesh(relaxed.object, 0.5, 3.0, iterations));
+    CHECK(fixture::Difference(standin::PointsOf(relaxed.object), expected) == "same");
+  }
+}
+
+TEST_CASE("a user break stops the surface outputs at once and leaves nothing built", "[surface][break]") {
+  for (const Int32 mode : {7, 10}) {
+    fixture::GeneratorScene scene(0, fixture::NewTorus(24, 12, 10.0, 4.0, Vector(0.013, 0.027, 0.031)));
+    standin::Host& host = standin::Host::Get();
+    HostContainer params = scene.Params();
+    params.SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(0.25));
+    params.SetLong(VOLUMECLONER_OUTPUT_MODE, mode);
+    // Polls made up to the smoothing, counted on a build that does not smooth.
+    host.StopAfterPolls(std::numeric_limits<Int64>::max());
+    REQUIRE(scene.Evaluate());
+    const Int64 beforeSmoothing = host.StopPolls();
+    // Without a break this build would not end.
+    params.SetLong(VOLUMECLONER_RELAX_ITERATIONS, std::numeric_limits<Int32>::max());
+    for (const Int64 extra : {-3, -1, 0, 1, 2, 5, 40}) {
+      INFO("mode " << mode << ", stop after " << extra << " polls more than a build without smoothing makes");
+      host.ClearLines();
+      host.StopAfterPolls(std::max<Int64>(0, beforeSmoothing + extra));
+      CHECK(scene.Evaluate() == nullptr);
+      CHECK(standin::Cache(scene.generator) == nullptr);
+      const auto lines = fixture::Lines();
+      CHECK(std::count(lines.begin(), lines.end(), std::string("< User Break !!! >")) == 1);
+    }
+    host.StopAfterPolls(-1);
   }
 }
