@@ -122,7 +122,7 @@ BaseObject* VoxelCubeMesh(DistIdGrid::Ptr& grid, BaseObject* /*existing*/, const
     HostSetSmoothingTag(mesh, true, kPhongAngle);
     HostSendMessage(mesh, MSG_UPDATE);
   }
-  if (param.iterations > 0) TaubinSmooth(mesh, param.strength, param.passBand, param.iterations);
+  if (param.iterations > 0) TaubinSmooth(mesh, param.strength, param.passBand, param.iterations, param.interrupter);
   if (param.interrupter && param.interrupter->wasInterrupted()) {
     HostFreeObject(mesh);
     return nullptr;
