@@ -352,7 +352,8 @@ double EstimateNdScanBytes(BaseObject* input, const Vector& offset, const Vector
   // A band of thickness 2r around a surface crossing a leaf of 8 x 8 x 8
   // fills about 64 columns of it, at least one voxel deep.
   const double voxelsPerLeaf = std::min(512.0, 64.0 * std::max(1.0, 2.0 * r));
-  const double bytesPerVoxel = double(sizeof(DistIdTree::LeafNodeType)) / voxelsPerLeaf;
+  using LeafT = DistIdTree::LeafNodeType;
+  const double bytesPerVoxel = double(sizeof(LeafT) + LeafT::SIZE * sizeof(DistIdF)) / voxelsPerLeaf;
   double voxels = 0.0;
   std::int64_t skipped = 0;
   bool visited = false;

@@ -5,15 +5,14 @@
 #include "voxelize/MeshInput.h"
 #include "voxelize/VoxelizeNdScan.h"
 
-void RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseObject* inputClone, MeshInput& input,
+bool RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseObject* inputClone, MeshInput& input,
                   DistIdTree::Ptr& freshTree, BaseThreadInterrupter& interrupter) {
   switch (voxelizer) {
     case 4:
-      VoxelizeNdScan(inputClone, &freshTree, &interrupter, settings.offset, settings.invVoxelSize, settings.radius,
-                     settings.edgesOnly, settings.threads != 2);
-      break;
+      return VoxelizeNdScan(inputClone, &freshTree, &interrupter, settings.offset, settings.invVoxelSize,
+                            settings.radius, settings.edgesOnly, settings.threads != 2);
     default:
-      break;  // 6 and any other value: nothing to voxelize
+      return true;  // 6 and any other value: nothing to voxelize
   }
 }
 

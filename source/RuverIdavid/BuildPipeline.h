@@ -22,8 +22,9 @@ void AddDependenceRecursive(BaseObject* generator, BaseObject* object, Hierarchy
 bool FillCloneSources(CloneSourceArray& sources, BaseObject* object);
 
 // Runs the voxelizer chosen by its number into the fresh tree. A voxelizer that
-// is not there leaves the tree empty.
-void RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseObject* inputClone, MeshInput& input,
+// is not there leaves the tree empty. False when the voxelizer refused the
+// work (it says why on the console).
+bool RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseObject* inputClone, MeshInput& input,
                   DistIdTree::Ptr& freshTree, BaseThreadInterrupter& interrupter);
 
 // Runs the output builder of mode out; null when it builds nothing (modes 8 and
