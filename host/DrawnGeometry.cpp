@@ -1,6 +1,7 @@
 // A host hierarchy's geometry as a viewer shows it, in world units.
 #include <algorithm>
 
+#include "InstancePlacement.h"
 #include "ObjFiles.h"
 
 namespace standin {
@@ -44,11 +45,12 @@ struct Collector {
     ObjObject result{name, Ospline, {}, {}, {}};
     Int64 start = 0;
     for (std::size_t s = 0; s < segments.size(); ++s) {
-      const Int64 k = std::min<Int64>(segments[s].count, pointCount - start);
-      if (k <= 0) {
+      if (start >= pointCount) {
         *dropped += static_cast<Int64>(segments.size() - s);
         break;
       }
+      const Int64 k = std::min<Int64>(segments[s].count, pointCount - start);
+      if (k <= 0) continue;  // an empty segment takes no points, as the plug-in reads it
       if (k >= 2) {
         for (Int64 i = 0; i < k; ++i) result.points.push_back(place * points[start + i]);
         if (closed && k >= 3) result.points.push_back(place * points[start]);
@@ -83,9 +85,9 @@ struct Collector {
       case Oinstance: {
         const BaseObject* linked = InstanceLinkOf(o);
         if (linked && std::find(linksOpen.begin(), linksOpen.end(), linked) == linksOpen.end()) {
-          // The linked object with its children, standing where the instance stands.
+          // The linked object with its children, placed as the plug-in gathers it.
           linksOpen.push_back(linked);
-          Object(linked, place, name);
+          Object(linked, InstancePlacement(place, LocalMatrixOf(linked)), name);
           linksOpen.pop_back();
         }
         break;

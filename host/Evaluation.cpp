@@ -67,10 +67,12 @@ BaseThread* HierarchyThread(const HierarchyHelp* help) noexcept {
 
 bool ThreadStopRequested(BaseThread* thread) noexcept {
   if (!Lookup(thread, Kind::Thread, "threadStopRequested")) return false;
+  // Asked before every piece by every worker: a plain atomic read unless a
+  // test counts the polls.
   HostState& s = S();
-  const Int64 poll = s.polls.fetch_add(1);
-  const Int64 after = s.stopAfter.load();
-  return after >= 0 && poll >= after;
+  const Int64 after = s.stopAfter.load(std::memory_order_relaxed);
+  if (after < 0) return false;
+  return s.polls.fetch_add(1) >= after;
 }
 
 bool CacheInvalid(BaseObject* generator, HierarchyHelp* /*help*/) noexcept {

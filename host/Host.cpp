@@ -5,13 +5,35 @@ namespace standin {
 
 namespace detail {
 
+// Holds every slot's lock, in slot order, for a change of the live set.
+class Registry::Writing {
+ public:
+  explicit Writing(const Registry& r) : r_(r) {
+    for (Slot& slot : r_.slots_) slot.mutex.lock();
+  }
+  ~Writing() {
+    for (Slot& slot : r_.slots_) slot.mutex.unlock();
+  }
+  Writing(const Writing&) = delete;
+  Writing& operator=(const Writing&) = delete;
+
+ private:
+  const Registry& r_;
+};
+
+std::shared_mutex& Registry::ReaderLock() const {
+  static std::atomic<std::size_t> nextSlot{0};
+  thread_local const std::size_t slot = nextSlot.fetch_add(1, std::memory_order_relaxed) % kSlots;
+  return slots_[slot].mutex;
+}
+
 void Registry::Add(const void* handle, Kind kind) {
-  std::unique_lock<std::shared_mutex> lock(mutex_);
+  Writing lock(*this);
   live_[handle] = kind;
 }
 
 void Registry::Remove(const void* handle) {
-  std::unique_lock<std::shared_mutex> lock(mutex_);
+  Writing lock(*this);
   live_.erase(handle);
 }
 
@@ -22,7 +44,7 @@ bool Registry::Is(const void* handle, Kind kind) const {
 
 bool Registry::Find(const void* handle, Kind* kind) const {
   if (!handle) return false;
-  std::shared_lock<std::shared_mutex> lock(mutex_);
+  std::shared_lock<std::shared_mutex> lock(ReaderLock());
   const auto it = live_.find(handle);
   if (it == live_.end()) return false;
   *kind = it->second;
@@ -30,7 +52,7 @@ bool Registry::Find(const void* handle, Kind* kind) const {
 }
 
 std::vector<const void*> Registry::All(Kind kind) const {
-  std::shared_lock<std::shared_mutex> lock(mutex_);
+  std::shared_lock<std::shared_mutex> lock(ReaderLock());
   std::vector<const void*> out;
   for (const auto& [handle, k] : live_)
     if (k == kind) out.push_back(handle);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "StandinHost.h"
+#include "ZeroedBytes.h"
 
 namespace standin {
 
@@ -82,7 +83,7 @@ struct Tag {
   Object* owner = nullptr;
   Int32 elementSize = 0;  // 0: a settings-only tag
   Int32 count = 0;
-  std::vector<unsigned char> bytes;
+  ZeroedBytes bytes;
   Container* settings = nullptr;
 };
 
@@ -151,6 +152,10 @@ struct DescriptionRecord {
 
 // Every live handle the host handed out; a stale or foreign pointer is told
 // apart from a live one here instead of being dereferenced.
+//
+// Handles are checked on every call, from many worker threads at once, and
+// change rarely: each thread reads under a lock of its own slot, so readers
+// never write a shared cache line, and a change takes every slot's lock.
 class Registry {
  public:
   void Add(const void* handle, Kind kind);
@@ -160,7 +165,14 @@ class Registry {
   std::vector<const void*> All(Kind kind) const;
 
  private:
-  mutable std::shared_mutex mutex_;
+  static constexpr std::size_t kSlots = 64;
+  struct alignas(64) Slot {
+    std::shared_mutex mutex;  // shared only by threads beyond kSlots that land on one slot
+  };
+  class Writing;
+  std::shared_mutex& ReaderLock() const;
+
+  mutable Slot slots_[kSlots];
   std::unordered_map<const void*, Kind> live_;
 };
 Registry& Live();

@@ -67,7 +67,8 @@ class Host {
   void SetTotalMemory(UInt64 bytes);   // the host's memory figure
 
   // Stop requests: the building thread answers "stop" from the (k+1)-th poll
-  // on (k = 0: at once); -1: never. Thread-safe.
+  // on (k = 0: at once); -1: never. Thread-safe. Polls are counted (StopPolls)
+  // while k >= 0 only, so that the usual poll is a plain read.
   void StopAfterPolls(Int64 k);
   Int64 StopPolls() const;
 

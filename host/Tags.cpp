@@ -78,7 +78,7 @@ void FreeTag(Tag* t) {
 }
 
 void CopyTagContents(Tag* target, const Tag& source) {
-  std::vector<unsigned char> bytes = source.bytes;
+  ZeroedBytes bytes = source.bytes;
   CopyValues(target->settings, *source.settings);
   target->bytes.swap(bytes);
   target->elementSize = source.elementSize;

@@ -3,7 +3,6 @@
 #include <tbb/parallel_reduce.h>
 #include <tbb/task_group.h>
 
-#include "output/MultiClonerWorker.h"
 
 namespace {
 
@@ -12,6 +11,18 @@ constexpr openvdb::Index64 kSerialVoxels = 1024;
 constexpr std::size_t kLeafGrain = 8;
 
 }  // namespace
+
+void PlaceClones(const DistIdTree& tree, MultiClonerWorker<DistIdGrid>& worker) {
+  if (tree.activeVoxelCount() <= kSerialVoxels) {
+    worker.Walk(tree.cbeginLeaf());
+    return;
+  }
+  // A leaf range splits into ordered halves, so the joins keep voxel order.
+  openvdb::tree::LeafManager<const DistIdTree> leaves(tree);
+  if (leaves.leafCount() == 0) return;
+  tbb::task_group_context context;
+  tbb::parallel_reduce(leaves.leafRange(kLeafGrain), worker, tbb::auto_partitioner(), context);
+}
 
 BaseObject* CloneOntoVoxels(DistIdGrid::Ptr& grid, BaseObject* existing, const CloneSourceArray& sources,
                             const OutputParam& param) {
@@ -31,19 +42,8 @@ BaseObject* CloneOntoVoxels(DistIdGrid::Ptr& grid, BaseObject* existing, const C
   CloneShapes shapes;
   if (!shapes.Make(sources, param.doc)) return nullptr;
 
-  using Worker = MultiClonerWorker<DistIdGrid>;
-  Worker worker(shapes, param);
-  const DistIdTree& tree = grid->constTree();
-  if (tree.activeVoxelCount() <= kSerialVoxels) {
-    worker.Walk(tree.cbeginLeaf());
-  } else {
-    // A leaf range splits into ordered halves, so the joins keep voxel order.
-    openvdb::tree::LeafManager<const DistIdTree> leaves(tree);
-    if (leaves.leafCount() > 0) {
-      tbb::task_group_context context;
-      tbb::parallel_reduce(leaves.leafRange(kLeafGrain), worker, tbb::auto_partitioner(), context);
-    }
-  }
+  MultiClonerWorker<DistIdGrid> worker(shapes, param);
+  PlaceClones(grid->constTree(), worker);
   // A break leaves copies missing: no object rather than half of one.
   if (param.interrupter && param.interrupter->Stopped()) return nullptr;
 

@@ -2,6 +2,7 @@
 // grid, all merged into one polygon object named "VoxelClones".
 #pragma once
 
+#include "output/MultiClonerWorker.h"
 #include "output/OutputParam.h"
 #include "source/DistId.h"
 
@@ -14,3 +15,7 @@
 // failure reported on the console.
 BaseObject* CloneOntoVoxels(DistIdGrid::Ptr& grid, BaseObject* existing, const CloneSourceArray& sources,
                             const OutputParam& param);
+
+// The walk of CloneOntoVoxels: every kept voxel of tree recorded in worker's
+// merger in voxel order, serially for small trees and in parallel otherwise.
+void PlaceClones(const DistIdTree& tree, MultiClonerWorker<DistIdGrid>& worker);

@@ -54,6 +54,7 @@ struct OutputParam {
 };
 
 // Settings of the surface builders (the voxel size is passed beside it).
+// Points land at index × voxel size + offset, as the voxels' clones do.
 struct PolygonizeParam {
   double isoValue = 0.0;
   double adaptivity = 0.0;
@@ -62,6 +63,7 @@ struct PolygonizeParam {
   double strength = 0.7;
   double passBand = 0.05;
   double borderFactor = 2.0;
+  Vector offset;  // world position of voxel (0, 0, 0), added to every surface point
 };
 
 struct CloneSource {

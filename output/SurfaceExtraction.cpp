@@ -44,8 +44,8 @@ CPolygon WindPolygon(UInt32 w0, UInt32 w1, UInt32 w2, UInt32 w3, UInt32 pointCou
   return p;
 }
 
-BaseObject* ExtractSurfaceObject(const DistIdGrid::Ptr& grid, const Vector& voxelSize, double isoValue,
-                                 double adaptivity, Int32 flip) {
+BaseObject* ExtractSurfaceObject(const DistIdGrid::Ptr& grid, const Vector& voxelSize, const Vector& offset,
+                                 double isoValue, double adaptivity, Int32 flip) {
   openvdb::tools::VolumeToMesh mesher(isoValue, adaptivity);
   try {
     if (grid) mesher(*CopyDistancesAsLevelSet(*grid));
@@ -68,7 +68,8 @@ BaseObject* ExtractSurfaceObject(const DistIdGrid::Ptr& grid, const Vector& voxe
   const openvdb::tools::PointList& extracted = mesher.pointList();
   for (Int64 i = 0; points && i < pointCount; ++i) {
     const openvdb::Vec3s& p = extracted[i];
-    points[i] = Vector(double(p.x()) * voxelSize.x, double(p.y()) * voxelSize.y, double(p.z()) * voxelSize.z);
+    points[i] = Vector(double(p.x()) * voxelSize.x + offset.x, double(p.y()) * voxelSize.y + offset.y,
+                       double(p.z()) * voxelSize.z + offset.z);
   }
 
   const UInt32 pointLimit = static_cast<UInt32>(pointCount);

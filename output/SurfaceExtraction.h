@@ -8,12 +8,12 @@
 // Extracts the surface where the grid's distances cross `isoValue` (in the
 // grid's distance encoding) with the grid library's volume-to-mesh extractor
 // and the given adaptivity (0 to 1), and writes it into a new polygon object:
-// points in world units (index-space points times `voxelSize`, no offset),
+// points in world units (index-space points times `voxelSize`, plus `offset`),
 // polygons reversed unless `flip` is nonzero; a triangle repeats its third
 // written corner. A null or empty grid gives an empty object. Null, after a
 // console line, when the object cannot be made or sized or the extractor fails.
-BaseObject* ExtractSurfaceObject(const DistIdGrid::Ptr& grid, const Vector& voxelSize, double isoValue,
-                                 double adaptivity, Int32 flip);
+BaseObject* ExtractSurfaceObject(const DistIdGrid::Ptr& grid, const Vector& voxelSize, const Vector& offset,
+                                 double isoValue, double adaptivity, Int32 flip);
 
 // Names the object, gives it the Phong tag (angle limit 80 degrees) and tells
 // the host that it changed.

@@ -1,6 +1,9 @@
 // Gathering an input hierarchy into the flat input record.
 #include <catch2/catch.hpp>
 
+#include "voxelize/ObjectWalk.h"
+
+#include "ObjFiles.h"
 #include "support/PluginFixture.h"
 #include "voxelize/MeshInput.h"
 
@@ -85,6 +88,8 @@ TEST_CASE("splines and line objects give their segments' edges", "[gathering]") 
       {"two closed segments", Ospline, true, {{3, true}, {3, true}}, 6,
        {{0, 1, X, X}, {1, 2, X, X}, {2, 0, X, X}, {3, 4, X, X}, {4, 5, X, X}, {5, 3, X, X}}},
       {"line objects are always open", Oline, true, {{3, true}}, 3, {{0, 1, X, X}, {1, 2, X, X}}},
+      {"an empty segment is skipped", Ospline, false, {{3, false}, {0, false}, {3, false}}, 6,
+       {{0, 1, X, X}, {1, 2, X, X}, {3, 4, X, X}, {4, 5, X, X}}},
   };
   for (const Row& row : rows) {
     INFO(row.name);
@@ -110,7 +115,7 @@ TEST_CASE("a spline after a mesh indexes its own points", "[gathering]") {
   CHECK(RecordsOf(input).back() == std::array<std::uint32_t, 4>{9, 10, X, X});
 }
 
-TEST_CASE("an instance gathers its linked object where the instance stands", "[gathering]") {
+TEST_CASE("an instance gathers its linked object where the host draws it", "[gathering]") {
   fixture::StartedPlugin plugin;
   BaseObject* linked = standin::NewPolygonObject({Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0)}, {{0, 1, 2, 2}});
   Matrix away;
@@ -128,12 +133,67 @@ TEST_CASE("an instance gathers its linked object where the instance stands", "[g
   REQUIRE(input.sources.Count() == 1);
   CHECK(input.sources[0].object == linked);
   REQUIRE(input.points.Count() == 3);
-  CHECK(input.points[1].x == Approx(101.0));
+  // The instance's placement alone: the original's own matrix is not applied.
+  CHECK(input.points[1].x == Approx(1.0));
   CHECK(input.points[1].y == Approx(50.0));
+  const auto drawn = standin::CollectDrawnGeometry(scene.root, nullptr);
+  REQUIRE(drawn.size() == 1);
+  REQUIRE(drawn[0].points.size() == 3);
+  for (int i = 0; i < 3; ++i) {
+    INFO("point " << i);
+    CHECK(input.points[i].x == Approx(drawn[0].points[i].x));
+    CHECK(input.points[i].y == Approx(drawn[0].points[i].y));
+    CHECK(input.points[i].z == Approx(drawn[0].points[i].z));
+  }
 
   // An instance of an instance gathers nothing.
   HostContainer(standin::Parameters(instance)).SetLink(1001, HostAsElement(instance));
   CHECK(scene.Gather().sources.Count() == 0);
+}
+
+TEST_CASE("a polygon with a corner outside its object's points is skipped and counted", "[gathering]") {
+  fixture::StartedPlugin plugin;
+  // The second object's points start at 8: corner -1 would read point 7 of the
+  // first, corner 4 point 0 of the third.
+  BaseObject* first = standin::NewPolygonObject(Line(8), {{0, 1, 2, 3}});
+  BaseObject* second = standin::NewPolygonObject(
+      Line(4), {{0, 1, 2, 3}, {-1, 0, 1, 1}, {0, 1, 4, 4}, {1, 2, 3, 3}, {0, 1, 2, 9}});
+  BaseObject* third = standin::NewPolygonObject(Line(3), {{0, 1, 2, 2}});
+  Scene scene({first, second, third});
+  standin::Host::Get().ClearLines();
+  const MeshInput input = scene.Gather();
+  CHECK(RecordsOf(input) == Records{{0, 1, 2, 3}, {8, 9, 10, 11}, {9, 10, 11, X}, {12, 13, 14, X}});
+  REQUIRE(input.sources.Count() == 3);
+  CHECK(input.sources[1].firstPolygon == 1);
+  CHECK(input.sources[2].firstPolygon == 3);
+  const auto lines = fixture::Lines();
+  REQUIRE(lines.size() == 1);
+  CHECK(lines[0] == "Input: skipped 3 polygons with a corner outside their object's points");
+}
+
+TEST_CASE("a walk that cannot copy its callback answers false, and so do the gatherers", "[gathering]") {
+  fixture::StartedPlugin plugin;
+  // Input -> A -> B: walking B's level needs a copy of the callback.
+  BaseObject* b = standin::NewPolygonObject(Line(3), {{0, 1, 2, 2}}, "B");
+  BaseObject* a = standin::NewPolygonObject(Line(3), {{0, 1, 2, 2}}, "A");
+  Scene scene({a});
+  standin::InsertObject(scene.doc, b, a);
+  for (Int64 n = 0; n < 8; ++n) {
+    INFO("allocations from the " << n << "-th on fail");
+    MeshInput full, sources;
+    standin::Host::Get().FailAllocationsFrom(n);
+    const bool gathered = CollectMeshInput(full, scene.root, scene.doc, Vector(), Vector(1, 1, 1));
+    const bool counted = CollectMeshSources(sources, scene.root, scene.doc, Vector(), Vector(1, 1, 1));
+    standin::Host::Get().FailAllocationsFrom(-1);
+    // True only with the whole hierarchy in the record.
+    CHECK(gathered == (full.sources.Count() == 2 && full.polygons.Count() == 2));
+    CHECK(counted == (sources.sources.Count() == 2));
+  }
+  int visited = 0;
+  standin::Host::Get().FailAllocationAfter(1);  // the holder is made, its first copy is not
+  CHECK_FALSE(WalkObjectHierarchy(scene.root, [&visited](BaseObject*) { return ++visited > 0; }, true));
+  standin::Host::Get().FailAllocationAfter(-1);
+  CHECK(visited == 2);  // the input and A; B was never reached
 }
 
 TEST_CASE("the sources-only record numbers polygons as the scanning voxelizers do", "[gathering]") {

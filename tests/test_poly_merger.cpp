@@ -246,6 +246,55 @@ TEST_CASE("joins keep the order of the pieces and the topology rules", "[merger]
   HostFreeObject(triangle);
 }
 
+TEST_CASE("joins across part-filled blocks keep every piece in order, in both fills", "[merger]") {
+  fixture::StartedPlugin plugin;
+  BaseObject* quad = NewQuad();
+  BaseObject* triangle = NewTriangle();
+  PolyMerger::Shape quadShape;
+  REQUIRE(quadShape.Read(quad));
+  // Sizes that leave each merger's last block short of 4096 records.
+  const int sizes[] = {5000, 3000, 4100, 1};
+  for (const int triangleAt : {-1, 6000}) {
+    INFO("triangle at " << triangleAt);
+    PolyMerger mergers[4];
+    Merged expected;
+    int i = 0;
+    for (int m = 0; m < 4; ++m)
+      for (int k = 0; k < sizes[m]; ++k, ++i) {
+        Matrix translation;
+        translation.off = Placement(i).off;
+        // Clones by translation, and placed objects with axes of their own, mixed.
+        if (i == triangleAt) {
+          REQUIRE(mergers[m].AddObject(triangle, Placement(i)));
+          expected.Add(triangle, Placement(i));
+        } else if (i % 3 == 0) {
+          REQUIRE(mergers[m].AddObject(quad, Placement(i)));
+          expected.Add(quad, Placement(i));
+        } else {
+          REQUIRE(mergers[m].AddShape(quadShape, translation));
+          expected.Add(quad, translation);
+        }
+      }
+    mergers[2].Join(mergers[3]);
+    mergers[0].Join(mergers[1]);
+    mergers[0].Join(mergers[2]);
+    PolyMerger& merger = mergers[0];
+    REQUIRE(merger.PieceCount() == i);
+    CHECK(merger.FillsInParallel() == (triangleAt < 0));
+    for (const int k : {0, 4999, 5000, 7999, 8000, 12099}) {
+      CHECK(merger.PieceAt(k).matrix.off == Placement(k).off);
+      CHECK(merger.PieceAt(k).matrix.v1 == (k % 3 == 0 || k == triangleAt ? Placement(k).v1 : Vector(1, 0, 0)));
+    }
+    BaseObject* merged = merger.CreatePolygonObject(nullptr, true);
+    REQUIRE(merged);
+    CHECK(fixture::Difference(standin::PointsOf(merged), expected.points) == "same");
+    CHECK(fixture::Difference(standin::PolygonsOf(merged), expected.polygons) == "same");
+    HostFreeObject(merged);
+  }
+  HostFreeObject(quad);
+  HostFreeObject(triangle);
+}
+
 TEST_CASE("texture tags: the first met wins, joined mergers keep theirs in order", "[merger]") {
   fixture::StartedPlugin plugin;
   BaseObject* first = NewQuad();

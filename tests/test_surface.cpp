@@ -317,19 +317,23 @@ TEST_CASE("a voxelized sphere gives closed, consistently wound surfaces at the b
   CHECK(started.Lines().empty());
 }
 
-TEST_CASE("without smoothing the points are the extracted ones times the voxel size", "[surface]") {
+TEST_CASE("without smoothing the points are the extracted ones times the voxel size plus the offset", "[surface]") {
   Started started;
   DistIdGrid::Ptr grid = VoxelizedSphere(openvdb::Vec3d(0.4, 0.2, -0.3), 4.0, 1.2);
-  PolygonizeParam param;
-  param.isoValue = 1.0;
-  param.strength = 0.3;  // not used with iterations 0
-  const Vector unit(1, 1, 1), size(2.0, 3.0, 0.37);
-  Object a(PolygonizeMesh(grid, nullptr, unit, param));
-  Object b(PolygonizeMesh(grid, nullptr, size, param));
-  const std::vector<Vector> pa = standin::PointsOf(a.object), pb = standin::PointsOf(b.object);
-  REQUIRE(pa.size() == pb.size());
-  REQUIRE(!pa.empty());
-  for (size_t i = 0; i < pa.size(); ++i) CHECK(pb[i] == Mul(pa[i], size));
+  using Builder = BaseObject* (*)(DistIdGrid::Ptr&, BaseObject*, const Vector&, const PolygonizeParam&);
+  for (Builder build : {Builder(&PolygonizeMesh), Builder(&Polygonize2Mesh)}) {
+    PolygonizeParam param;
+    param.isoValue = 1.0;
+    param.strength = 0.3;  // not used with iterations 0
+    const Vector unit(1, 1, 1), size(2.0, 3.0, 0.37);
+    Object a(build(grid, nullptr, unit, param));
+    param.offset = Vector(7, -2.5, 1e3);
+    Object b(build(grid, nullptr, size, param));
+    const std::vector<Vector> pa = standin::PointsOf(a.object), pb = standin::PointsOf(b.object);
+    REQUIRE(pa.size() == pb.size());
+    REQUIRE(!pa.empty());
+    for (size_t i = 0; i < pa.size(); ++i) CHECK(pb[i] == Mul(pa[i], size) + param.offset);
+  }
 }
 
 TEST_CASE("empty grids give empty named objects; host failures give null", "[surface]") {

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "InstancePlacement.h"
 #include "voxelize/MeshInput.h"
 #include "voxelize/ObjectWalk.h"
 
@@ -25,13 +26,22 @@ bool AppendPoints(MeshInput& record, const BaseObject* object, const Matrix& mat
 
 std::uint32_t Index(Int64 first, Int32 local) { return static_cast<std::uint32_t>(first + local); }
 
-bool AppendPolygons(MeshInput& record, const BaseObject* object, Int64 first) {
+// Polygons whose corners all lie on the object's own points, [first, end);
+// any other polygon would read another object's points and is counted in
+// *skipped instead.
+bool AppendPolygons(MeshInput& record, const BaseObject* object, Int64 first, Int64* skipped) {
   const Int32 count = HostTagElementCount(object, Tpolygon);
   const auto* polygons = static_cast<const CPolygon*>(HostTagDataRead(object, Tpolygon));
   if (count <= 0 || !polygons) return true;
   if (!record.polygons.Reserve(record.polygons.Count() + count)) return false;
+  const Int64 own = record.points.Count() - first;
+  auto inside = [own](Int32 corner) { return corner >= 0 && corner < own; };
   for (Int32 i = 0; i < count; ++i) {
     const CPolygon& p = polygons[i];
+    if (!inside(p.a) || !inside(p.b) || !inside(p.c) || !inside(p.d)) {
+      ++*skipped;
+      continue;
+    }
     const std::uint32_t d = p.c == p.d ? INVALID_IDX : Index(first, p.d);
     record.polygons.Append({Index(first, p.a), Index(first, p.b), Index(first, p.c), d});
   }
@@ -51,8 +61,9 @@ bool AppendSegments(MeshInput& record, const BaseObject* object, Int64 first, bo
   Int64 start = 0;
   for (Int32 s = 0; s < segmentCount; ++s) {
     // Segments past the object's points would index points of other objects.
+    if (start >= pointCount) break;
     const Int64 k = std::min<Int64>(segments[s].count, pointCount - start);
-    if (k <= 0) break;
+    if (k <= 0) continue;  // an empty segment takes no points: the next one starts here
     const bool hasEdges = closed ? k >= 3 : k >= 2;
     for (Int64 i = 0; hasEdges && i + 1 < k; ++i) {
       if (!record.polygons.Append({Index(first, Int32(start + i)), Index(first, Int32(start + i + 1)), INVALID_IDX,
@@ -71,6 +82,7 @@ struct Gatherer {
   MeshInput* record;
   BaseDocument* document;
   bool* ok;
+  Int64* skippedPolygons;
 
   // Gathers one object placed by matrix; answers true so the walk visits everything.
   bool Gather(BaseObject* object, const Matrix& matrix, BaseObject* sourceObject) const {
@@ -78,7 +90,7 @@ struct Gatherer {
     const Int32 firstPolygon = static_cast<Int32>(record->polygons.Count());
     bool done = true;
     if (HostIsOfType(object, Opolygon)) {
-      done = AppendPoints(*record, object, matrix) && AppendPolygons(*record, object, first);
+      done = AppendPoints(*record, object, matrix) && AppendPolygons(*record, object, first, skippedPolygons);
     } else if (HostIsOfType(object, Ospline) || HostIsOfType(object, Oline)) {
       const bool closed = HostIsOfType(object, Ospline) && HostSplineIsClosed(object);
       done = AppendPoints(*record, object, matrix) && AppendSegments(*record, object, first, closed);
@@ -98,8 +110,7 @@ struct Gatherer {
     if (HostIsOfType(object, Oinstance)) {
       BaseObject* linked = HostGetParameterContainer(object).GetLinkedObject(INSTANCE_LINK, HostGetDocument(object));
       if (!linked || HostIsOfType(linked, Oinstance)) return true;
-      // The linked object stands where the instance stands.
-      return Gather(linked, HostGetGlobalMatrix(object) * HostGetLocalMatrix(linked), linked);
+      return Gather(linked, InstancePlacement(HostGetGlobalMatrix(object), HostGetLocalMatrix(linked)), linked);
     }
     return Gather(object, HostGetGlobalMatrix(object), object);
   }
@@ -108,11 +119,13 @@ struct Gatherer {
 }  // namespace
 
 bool WalkObjectHierarchy(BaseObject* object, ObjectCallback callback, bool callOnRoot) {
-  if (!object) return false;
+  if (!object || !callback) return false;  // an empty holder: its state could not be allocated
   if (callOnRoot) callback(object);
   for (BaseObject* child = HostFirstChild(object); child; child = HostNextSibling(child)) {
     if (!callback(child)) return false;
-    WalkObjectHierarchy(child, callback, false);
+    // A subtree that could not be walked (no memory for the copy) means the
+    // walk missed objects: the caller must know. A leaf needs no copy.
+    if (HostFirstChild(child) && !WalkObjectHierarchy(child, callback, false)) return false;
   }
   return true;
 }
@@ -124,10 +137,13 @@ bool CollectMeshInput(MeshInput& record, BaseObject* object, BaseDocument* docum
   record.offset = offset;
   record.scale = scale;
   bool ok = true;
-  const Gatherer gatherer{&record, document, &ok};
-  gatherer(object);
-  WalkObjectHierarchy(object, ObjectCallback(gatherer), false);
-  return ok;
+  Int64 skipped = 0;
+  const Gatherer gatherer{&record, document, &ok, &skipped};
+  const bool walked = WalkObjectHierarchy(object, ObjectCallback(gatherer), true);
+  if (skipped > 0)
+    HostPrintF("Input: skipped %lld polygons with a corner outside their object's points",
+               static_cast<long long>(skipped));
+  return walked && ok;
 }
 
 bool CollectMeshSources(MeshInput& record, BaseObject* object, BaseDocument* /*document*/, const Vector& offset,
@@ -145,9 +161,8 @@ bool CollectMeshSources(MeshInput& record, BaseObject* object, BaseDocument* /*d
     if (isPolygon) polygons += HostTagElementCount(o, Tpolygon);
     return true;
   };
-  visit(object);
-  WalkObjectHierarchy(object, ObjectCallback(visit), false);
-  return ok;
+  const bool walked = WalkObjectHierarchy(object, ObjectCallback(visit), true);
+  return walked && ok;
 }
 
 Int32 MeshInput::FindSource(Int32 idx, MeshInputSource* out) const {

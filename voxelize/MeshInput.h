@@ -45,11 +45,15 @@ struct MeshInput {
 // Gathers the object and its whole hierarchy into the record: points in voxel
 // space, polygons and segments, one source per polygon object, spline and line
 // object. False for a null object; with no document it gathers nothing. False
-// also when the host has no memory left (the record then holds what fit).
+// also when the host has no memory left, for the walk or for the record (the
+// record then holds what fit and must not be voxelized). A polygon with a
+// corner outside its object's points is skipped and counted on the console.
 bool CollectMeshInput(MeshInput& record, BaseObject* object, BaseDocument* document, const Vector& offset,
                       const Vector& scale);
 
 // Only the source entries, numbered as the voxelizers that walk the hierarchy
 // themselves number their ids: polygons of the polygon objects before an entry.
+// False for a null object or when the host has no memory left for the walk or
+// an entry.
 bool CollectMeshSources(MeshInput& record, BaseObject* object, BaseDocument* document, const Vector& offset,
                         const Vector& scale);

@@ -79,7 +79,9 @@ class ObjectCallback {
 };
 
 // Calls the callback on the object (when callOnRoot; its answer is ignored),
-// then on each child in order; a child answered false ends this level's walk
-// (false). Each child's subtree is walked with a copy of the callback.
-// False for a null object.
+// then on each child in order; a child answered false ends the walk (false).
+// Each child's subtree is walked with a copy of the callback; a copy that
+// cannot be made (no host memory) or a subtree walk that ends early ends the
+// walk too. So true means every object was visited. False for a null object
+// or an empty callback holder.
 bool WalkObjectHierarchy(BaseObject* object, ObjectCallback callback, bool callOnRoot);

@@ -51,7 +51,7 @@ bool PolyMerger::Shape::Read(const BaseObject* object) {
   piece.uvwTag = HostGetTag(object, Tuvw, 0);
   piece.uvws = static_cast<const UVWStruct*>(HostTagRead(piece.uvwTag));
   piece.uvwElements = piece.uvws ? HostTagCount(piece.uvwTag) : 0;
-  piece_ = piece;
+  source_ = piece;
   textureTags_.Free();
   complete_ = true;
   for (Int32 j = 0;; ++j) {
@@ -63,17 +63,38 @@ bool PolyMerger::Shape::Read(const BaseObject* object) {
 }
 
 bool PolyMerger::AddObject(const BaseObject* object, const Matrix& matrix) {
+  // The shape read here dies with this call: the piece keeps a source of its own.
   Shape shape;
-  return shape.Read(object) && AddShape(shape, matrix);
+  return shape.Read(object) && AddShape(shape, matrix, true);
 }
 
-bool PolyMerger::AddShape(const Shape& shape, const Matrix& matrix) {
-  Piece piece = shape.piece_;
-  piece.matrix = matrix;
-  if (!pieces_.Append(piece)) {
-    flags_ |= kIncomplete;
-    return false;
+bool PolyMerger::AddShape(const Shape& shape, const Matrix& matrix) { return AddShape(shape, matrix, false); }
+
+bool PolyMerger::AppendPiece(const Piece* source, const Vector& offset) {
+  if (pieces_.Append(PieceRecord{source, offset})) return true;
+  flags_ |= kIncomplete;
+  return false;
+}
+
+bool PolyMerger::AddShape(const Shape& shape, const Matrix& matrix, bool ownSource) {
+  const Matrix identity;
+  const bool translation = matrix.v1 == identity.v1 && matrix.v2 == identity.v2 && matrix.v3 == identity.v3;
+  const Piece* source = &shape.source_;
+  if (ownSource || !translation) {
+    Piece own = shape.source_;
+    if (!translation) {
+      own.matrix.v1 = matrix.v1;
+      own.matrix.v2 = matrix.v2;
+      own.matrix.v3 = matrix.v3;
+    }
+    if (!sources_.Append(own)) {
+      flags_ |= kIncomplete;
+      return false;
+    }
+    source = &sources_[sources_.Count() - 1];
   }
+  const Piece& piece = *source;
+  if (!AppendPiece(source, matrix.off)) return false;
   NoteTopology(piece.pointCount, piece.polygonCount);
   ++pieceCount_;
   pointCount_ += piece.pointCount;
@@ -131,11 +152,9 @@ void PolyMerger::Join(PolyMerger& other) {
     topologyPolygons_ = other.topologyPolygons_;
   }
 
-  if (pieces_.Empty()) {
-    pieces_.Swap(other.pieces_);
-  } else if (!pieces_.AppendAll(other.pieces_)) {
-    flags_ |= kIncomplete;
-  }
+  // Whole blocks change hands: no record is copied, and every record keeps
+  // its address, so the pieces' pointers to their sources stay valid.
+  if (!sources_.Splice(other.sources_) || !pieces_.Splice(other.pieces_)) flags_ |= kIncomplete;
   pieceCount_ += other.pieceCount_;
   pointCount_ += other.pointCount_;
   polygonCount_ += other.polygonCount_;
@@ -155,20 +174,30 @@ void PolyMerger::Join(PolyMerger& other) {
     copy = nullptr;
   }
 
-  other.pieces_.Free();
+  // Left in other after a failed splice, the records are freed with it.
   other.textureTags_.Free();
   other.pieceCount_ = other.pointCount_ = other.polygonCount_ = other.uvwCount_ = 0;
   other.topologyPoints_ = other.topologyPolygons_ = -1;
   other.flags_ = kSameTopology;
 }
 
-bool PolyMerger::FillsInParallel() const {
-  return SameTopology() && pieceCount_ > kParallelFillPieces && pieces_[0].pointCount == topologyPoints_ &&
-         pieces_[0].polygonCount == topologyPolygons_;
+PolyMerger::Piece PolyMerger::PieceAt(Int64 i) const {
+  const PieceRecord& record = pieces_[i];
+  Piece piece = *record.source;
+  piece.matrix.off = record.offset;
+  return piece;
 }
 
-void PolyMerger::FillPiece(const Piece& piece, Int64 pointBase, Int64 polygonBase, const FillTarget& target) {
-  const Matrix& m = piece.matrix;
+bool PolyMerger::FillsInParallel() const {
+  return SameTopology() && pieceCount_ > kParallelFillPieces && pieces_[0].source->pointCount == topologyPoints_ &&
+         pieces_[0].source->polygonCount == topologyPolygons_;
+}
+
+void PolyMerger::FillPiece(const PieceRecord& record, Int64 pointBase, Int64 polygonBase,
+                           const FillTarget& target) {
+  const Piece& piece = *record.source;
+  Matrix m = piece.matrix;
+  m.off = record.offset;
   Vector* points = target.points + pointBase;
   for (Int32 j = 0; j < piece.pointCount; ++j) points[j] = m * piece.points[j];
 
@@ -198,10 +227,15 @@ class PolyMerger::FillRange {
   void operator()(const tbb::blocked_range<Int64>& range) const {
     const Int64 points = merger_.topologyPoints_;
     const Int64 polygons = merger_.topologyPolygons_;
-    for (Int64 i = range.begin(); i != range.end(); ++i) {
-      if (merger_.interrupter && merger_.interrupter->wasInterrupted()) return;
-      FillPiece(merger_.pieces_[i], i * points, i * polygons, target_);
-    }
+    BaseThreadInterrupter* interrupter = merger_.interrupter;
+    bool stopped = false;
+    merger_.pieces_.ForEach(range.begin(), range.end(), [&](Int64 i, const PieceRecord& piece) {
+      if (stopped || (interrupter && interrupter->wasInterrupted())) {
+        stopped = true;
+        return;
+      }
+      FillPiece(piece, i * points, i * polygons, target_);
+    });
   }
 
  private:
@@ -218,13 +252,17 @@ bool PolyMerger::Fill(const FillTarget& target) const {
     // The serial fill makes the same break test, so a break never leaves
     // a result that depends on which fill ran.
     Int64 pointBase = 0, polygonBase = 0;
-    for (Int64 i = 0; i < pieceCount_; ++i) {
-      if (interrupter && interrupter->wasInterrupted()) return false;
-      const Piece& piece = pieces_[i];
+    bool stopped = false;
+    pieces_.ForEach(0, pieceCount_, [&](Int64, const PieceRecord& piece) {
+      if (stopped || (interrupter && interrupter->wasInterrupted())) {
+        stopped = true;
+        return;
+      }
       FillPiece(piece, pointBase, polygonBase, target);
-      pointBase += piece.pointCount;
-      polygonBase += piece.polygonCount;
-    }
+      pointBase += piece.source->pointCount;
+      polygonBase += piece.source->polygonCount;
+    });
+    if (stopped) return false;
   }
   return !(interrupter && interrupter->Stopped());
 }

@@ -17,7 +17,8 @@
 
 class PolyMerger {
  public:
-  // One added object: its arrays are the source object's own, not copies.
+  // One added object as the fill reads it: its arrays are the source object's
+  // own, not copies.
   struct Piece {
     Int32 pointCount = 0;
     const Vector* points = nullptr;
@@ -36,11 +37,11 @@ class PolyMerger {
     // False for a null object, one that is not a polygon object, or one
     // without a point array.
     bool Read(const BaseObject* object);
-    Int32 PointCount() const { return piece_.pointCount; }
+    Int32 PointCount() const { return source_.pointCount; }
 
    private:
     friend class PolyMerger;
-    Piece piece_;
+    Piece source_;  // its matrix the identity
     HostArray<BaseTag*> textureTags_;
     bool complete_ = true;  // false: the host had no memory for every texture tag
   };
@@ -61,7 +62,8 @@ class PolyMerger {
   // or when the host has no memory for the record.
   bool AddObject(const BaseObject* object, const Matrix& matrix);
   // Adds a shape read before; false, with nothing added, when the host has no
-  // memory for the record.
+  // memory for the record. A shape placed by a translation alone is referred
+  // to, not copied: it must stay alive until CreatePolygonObject has returned.
   bool AddShape(const Shape& shape, const Matrix& matrix);
   // Adds an object of any kind: polygon objects directly, others as a polygon
   // copy made by the host (see ConvertedCopy.h) that this merger keeps alive
@@ -91,7 +93,7 @@ class PolyMerger {
   bool SameTopology() const { return (flags_ & kSameTopology) != 0; }
   Int32 TopologyPoints() const { return topologyPoints_; }
   Int32 TopologyPolygons() const { return topologyPolygons_; }
-  const Piece& PieceAt(Int64 i) const { return pieces_[i]; }
+  Piece PieceAt(Int64 i) const;
   Int64 TextureTagCount() const { return textureTags_.Count(); }
   BaseTag* TextureTagAt(Int64 i) const { return textureTags_[i]; }
   // Whether CreatePolygonObject fills in parallel.
@@ -102,6 +104,13 @@ class PolyMerger {
 
  private:
   enum : std::uint8_t { kSameTopology = 1 << 1, kIncomplete = 1 << 2 };
+  // A piece as stored, one per clone: what it shows and where. Only a piece
+  // placed with axes of its own has a source record of this merger's; clones
+  // placed by a translation share their shape's.
+  struct PieceRecord {
+    const Piece* source;  // arrays and axes (the offset of source->matrix is unused)
+    Vector offset;
+  };
   struct FillTarget;
   class FillRange;
 
@@ -110,7 +119,10 @@ class PolyMerger {
   bool AppendTextureTag(BaseTag* tag, Int64 known);
   // False when the fill stopped at a user break.
   bool Fill(const FillTarget& target) const;
-  static void FillPiece(const Piece& piece, Int64 pointBase, Int64 polygonBase, const FillTarget& target);
+  static void FillPiece(const PieceRecord& piece, Int64 pointBase, Int64 polygonBase, const FillTarget& target);
+  bool AddShape(const Shape& shape, const Matrix& matrix, bool ownSource);
+  // Records a piece showing source at offset; false without memory.
+  bool AppendPiece(const Piece* source, const Vector& offset);
 
   Int64 pieceCount_ = 0;
   Int64 pointCount_ = 0;
@@ -118,7 +130,8 @@ class PolyMerger {
   Int64 uvwCount_ = 0;
   Int32 topologyPoints_ = -1;
   Int32 topologyPolygons_ = -1;
-  HostBlockArray<Piece> pieces_;
+  HostBlockArray<PieceRecord> pieces_;
+  HostBlockArray<Piece> sources_;  // sources of the pieces placed with axes of their own, or added as objects
   HostBlockArray<BaseTag*> textureTags_;
   HostArray<BaseObject*> copies_;  // converted copies the pieces refer to; freed with the merger
   std::uint8_t flags_ = kSameTopology;

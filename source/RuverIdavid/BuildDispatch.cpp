@@ -3,11 +3,51 @@
 #include "output/CloneOntoVoxels.h"
 #include "output/PolygonizeMesh.h"
 #include "voxelize/MeshInput.h"
+#include "voxelize/MeshToDistIdGrid.h"
 #include "voxelize/VoxelizeNdScan.h"
+#include "voxelize/VoxelizeScan.h"
+#include "voxelize/VoxelizerDistId.h"
+
+namespace {
+
+// The dual voxelizer's tree merged into the fresh tree. Threads: always when
+// the setting is 1, never when it is 2, otherwise above 64 records.
+void RunDualVoxelizer(const BuildSettings& settings, MeshInput& input, DistIdTree& freshTree,
+                      BaseThreadInterrupter& interrupter) {
+  VoxelizerDistIdI* voxelizer = CreateVoxelizerDistId(&interrupter);
+  if (!voxelizer) {
+    PrintLine("Dual voxelizer: out of memory; nothing voxelized");
+    return;
+  }
+  voxelizer->SetEdgesOnly(settings.edgesOnly);
+  voxelizer->SetMaxDistSq(settings.radius * settings.radius);
+  const bool threaded = settings.threads == 1 || (settings.threads != 2 && input.polygons.Count() > 64);
+  voxelizer->Voxelize(&input.points, &input.polygons, threaded);
+  try {
+    freshTree.merge(voxelizer->GetTree(), openvdb::MERGE_ACTIVE_STATES);
+  } catch (const std::bad_alloc&) {
+    freshTree.clear();
+    PrintLine("Dual voxelizer: out of memory; nothing voxelized");
+  }
+  ReleaseVoxelizer(voxelizer);
+}
+
+}  // namespace
 
 bool RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseObject* inputClone, MeshInput& input,
                   DistIdTree::Ptr& freshTree, BaseThreadInterrupter& interrupter) {
   switch (voxelizer) {
+    case 0:
+      RunDualVoxelizer(settings, input, *freshTree, interrupter);
+      break;
+    case 1:
+      VoxelizeScan(inputClone, &freshTree, &interrupter, settings.offset, settings.invVoxelSize, settings.radius,
+                   settings.edgesOnly, settings.threads != 2);
+      break;
+    case 2:
+      MeshToDistIdGrid(&input.points, &input.polygons, &freshTree, &interrupter, settings.radius,
+                       settings.edgesOnly);
+      break;
     case 4:
       return VoxelizeNdScan(inputClone, &freshTree, &interrupter, settings.offset, settings.invVoxelSize,
                             settings.radius, settings.edgesOnly, settings.threads != 2);

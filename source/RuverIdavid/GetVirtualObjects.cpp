@@ -200,10 +200,15 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
   // 9.-10. Input gathering.
   const Int32 voxelizer = settings.voxelizer;
   MeshInput& meshInput = owned.input;
-  if (voxelizer == 0 || voxelizer == 2 || voxelizer == 3 || voxelizer == 6)
-    CollectMeshInput(meshInput, owned.inputClone, document, settings.offset, settings.invVoxelSize);
-  else
-    CollectMeshSources(meshInput, owned.inputClone, document, settings.offset, settings.invVoxelSize);
+  const bool gathered =
+      (voxelizer == 0 || voxelizer == 2 || voxelizer == 3 || voxelizer == 6)
+          ? CollectMeshInput(meshInput, owned.inputClone, document, settings.offset, settings.invVoxelSize)
+          : CollectMeshSources(meshInput, owned.inputClone, document, settings.offset, settings.invVoxelSize);
+  if (!gathered) {
+    // A record that misses objects would build a volume without them.
+    PrintLine("Error: Can not gather the input, out of memory !!!");
+    return nullptr;
+  }
   if (voxelizer == 0 && (meshInput.points.Empty() || meshInput.polygons.Empty())) return nullptr;
 
   // 11. Grid, fresh tree and voxelizer.
@@ -265,6 +270,11 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
     FillCloneSources(owned.cloneSources, second);
   } else {
     HostContainer cubeSettings = HostContainer::Alloc();
+    if (!cubeSettings) {
+      // Without its size the cube would be the host's default one, far larger than a voxel.
+      PrintLine("Error: Can not Alloc the cube's settings !!!");
+      return nullptr;
+    }
     cubeSettings.SetVector(PRIM_CUBE_LEN, Mul(settings.voxelSize, settings.scale));
     owned.cube = HostMakePrimitive(nullptr, Ocube, cubeSettings, 1.0, false, nullptr);
     cubeSettings.Free();
@@ -309,6 +319,7 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
   polygonize.strength = bc.GetReal(VOLUMECLONER_RELAX_STRENGTH, 0.7);
   polygonize.passBand = bc.GetReal(VOLUMECLONER_RELAX_PASSBAND, 0.05);
   polygonize.borderFactor = bc.GetReal(VOLUMECLONER_RELAX_BORDER, 2.0);
+  polygonize.offset = settings.offset;
 
   // 17. Output.
   BaseObject* result = RunOutputBuilder(out, grid, owned.cloneSources, param, polygonize, settings.voxelSize);

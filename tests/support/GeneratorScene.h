@@ -11,6 +11,10 @@ namespace fixture {
 // A closed box of 8 points and 6 quads, half-size h, centred at the origin.
 BaseObject* NewBox(double h, const std::string& name = "Box");
 
+// A torus of rings x segments quads around the y axis, each quad split into
+// two triangles; radii and centre in world units.
+BaseObject* NewTorus(int rings, int segments, double major, double minor, const Vector& centre);
+
 struct GeneratorScene {
   StartedPlugin plugin;
   BaseDocument* doc = nullptr;

@@ -1,0 +1,41 @@
+// A brute-force answer for the mesh voxelizers: every voxel near the triangles
+// measured against every triangle in double, compared with a scan's tree.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "source/DistId.h"
+#include "source/Host.h"
+
+namespace fixture {
+
+struct OracleTriangle {
+  Vector a, b, c;  // voxel units
+  std::uint32_t id;
+};
+
+// Squared distance from p to triangle abc: inside the prism over it the
+// plane's, else the nearest edge's. A triangle without area is its edges.
+double TriangleDistSq(const Vector& p, const Vector& a, const Vector& b, const Vector& c);
+// Squared distance from p to the nearest of the segments ab, bc and ca.
+double EdgesDistSq(const Vector& p, const Vector& a, const Vector& b, const Vector& c);
+
+// The triangles a polygon object stands for, as the voxelizers read them:
+// (a, b, c), and (c, d, a) unless c == d, both with the polygon's id.
+void AppendTriangles(std::vector<OracleTriangle>* out, const std::vector<Vector>& points,
+                     const std::vector<CPolygon>& polygons, const Matrix& global, const Vector& offset,
+                     const Vector& scale, std::uint32_t firstId);
+
+// Checks every voxel within the triangles' box widened by the band: active
+// exactly when the nearest triangle lies within the band, with its squared
+// distance and id. Voxels whose squared distance lies within tol of the
+// band's may go either way; ids may differ only where two ids tie within tol.
+// edgesOnly measures to the triangles' edges.
+void CheckAgainstOracle(const DistIdTree& tree, const std::vector<OracleTriangle>& triangles, double band,
+                        double tol, bool edgesOnly = false);
+
+// Same active voxels with the same values and ids.
+bool SameTrees(const DistIdTree& a, const DistIdTree& b);
+
+}  // namespace fixture

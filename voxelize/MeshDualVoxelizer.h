@@ -1,0 +1,178 @@
+// The dual voxelizer's reduction body: for every record of a range of the
+// input record, floods outward from the record's first corner over the 26
+// neighbours of each voxel close enough to it, and writes minus the squared
+// distance (voxel units squared) and the record's index into its own tree
+// wherever that is closer than what the tree holds. The work per record thus
+// follows the voxels within its band, not its bounding box.
+//
+// The flood goes on from voxels nearer than max(limit, 0.75): every point of
+// a record lies in some voxel whose centre is within sqrt(0.75) of it, so the
+// voxels within that distance are one 26-connected set, and every voxel within
+// a larger limit is joined to it by voxels that are no farther. Only voxels
+// nearer than the limit itself are written, so a narrow band still gets every
+// one of its voxels.
+#pragma once
+
+#include <openvdb/openvdb.h>
+#include <openvdb/tree/ValueAccessor.h>
+#include <openvdb/util/Util.h>
+#include <tbb/blocked_range.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "source/HostArray.h"
+#include "voxelize/CloserWinsJoin.h"
+#include "voxelize/MeshRecords.h"
+
+template <typename TreeT, typename InterruptT>
+class MeshDualVoxelizer {
+ public:
+  using ValueT = typename TreeT::ValueType;
+  using VisitTree = openvdb::Int32Tree;
+  using PendingTree = openvdb::MaskTree;
+  using Range = tbb::blocked_range<std::uint64_t>;
+
+  // The library's own flood limit, sqrt(3) / 2 squared: what a record floods
+  // with at least (voxel units squared).
+  static constexpr double kFloodFloor = 0.75;
+
+  explicit MeshDualVoxelizer(InterruptT* interrupter)
+      : distance_(std::make_unique<TreeT>(ValueT(float(std::numeric_limits<double>::max())))),
+        distanceAccessor_(*distance_),
+        visit_(std::make_unique<VisitTree>(std::int32_t(INVALID_IDX))),
+        visitAccessor_(*visit_),
+        interrupter_(interrupter) {}
+
+  // A body for another thread: the same input and settings, its own trees.
+  MeshDualVoxelizer(MeshDualVoxelizer& other, tbb::split)
+      : points_(other.points_),
+        polygons_(other.polygons_),
+        distance_(std::make_unique<TreeT>(other.distance_->background())),
+        distanceAccessor_(*distance_),
+        visit_(std::make_unique<VisitTree>(std::int32_t(INVALID_IDX))),
+        visitAccessor_(*visit_),
+        interrupter_(other.interrupter_),
+        maxDistSq_(other.maxDistSq_),
+        edgesOnly_(other.edgesOnly_) {}
+
+  MeshDualVoxelizer(const MeshDualVoxelizer&) = delete;
+  MeshDualVoxelizer& operator=(const MeshDualVoxelizer&) = delete;
+
+  void SetInput(const HostArray<MeshPoint>* points, const HostArray<MeshPolygon>* polygons) {
+    points_ = points;
+    polygons_ = polygons;
+  }
+  void SetMaxDistSq(double maxDistSq) { maxDistSq_ = maxDistSq; }
+  double MaxDistSq() const { return maxDistSq_; }
+  void SetEdgesOnly(bool edgesOnly) { edgesOnly_ = edgesOnly; }
+  bool EdgesOnly() const { return edgesOnly_; }
+
+  TreeT& Tree() { return *distance_; }
+  // Records skipped for a corner index out of range or a corner not usable.
+  std::int64_t Skipped() const { return skipped_; }
+
+  // Frees what the trees hold (after a failure, so that nothing half-built is kept).
+  void Clear() {
+    distanceAccessor_.clear();
+    visitAccessor_.clear();
+    distance_->clear();
+    visit_->clear();
+  }
+
+  // Floods the records of the range, in increasing order.
+  void operator()(const Range& range) {
+    if (!points_ || !polygons_) return;
+    const std::uint64_t end = std::min<std::uint64_t>(range.end(), std::uint64_t(polygons_->Count()));
+    PendingTree current(false), next(false);
+    for (std::uint64_t i = range.begin(); i < end; ++i) {
+      if (Stop()) break;
+      if (!ReadRecordCorners(points_->Data(), points_->Count(), (*polygons_)[std::int64_t(i)], &record_)) {
+        ++skipped_;
+        continue;
+      }
+      Flood(std::uint32_t(i), current, next);
+      current.clear();
+      next.clear();
+    }
+  }
+
+  // The right body's values where its record is strictly closer; on equal
+  // distances this body (the lower indices) keeps its own.
+  void join(MeshDualVoxelizer& other) {
+    distanceAccessor_.clear();
+    other.distanceAccessor_.clear();
+    JoinCloserWins(*distance_, *other.distance_);
+    skipped_ += other.skipped_;
+  }
+
+  // Measures the record being flooded (index i) at the voxel: writes -d² and i
+  // there when d² is below the limit and closer than the value held; true when
+  // the flood goes on from the voxel. Values are compared as the tree stores
+  // them (float), so that a join decides a tie exactly as a serial run does.
+  bool PolygonDistance(const openvdb::Coord& xyz, std::uint32_t i) {
+    const openvdb::Vec3d p(xyz.x(), xyz.y(), xyz.z());
+    const double d2 = RecordDistSq(record_, p, edgesOnly_);
+    if (d2 < maxDistSq_) {
+      const float stored = float(d2);
+      if (stored < std::fabs(distanceAccessor_.getValue(xyz).distance))
+        distanceAccessor_.setValue(xyz, ValueT(-stored, i));
+    }
+    return d2 < std::max(maxDistSq_, kFloodFloor);
+  }
+
+ private:
+  bool Stop() const { return interrupter_ && interrupter_->wasInterrupted(); }
+
+  // Pass by pass: every voxel pending now is expanded into the next set, so no
+  // set is changed while it is walked.
+  void Flood(std::uint32_t i, PendingTree& first, PendingTree& second) {
+    using VisitLeaf = VisitTree::LeafNodeType;
+    const std::int32_t mark = std::int32_t(i);
+    const openvdb::Coord seed = openvdb::Coord::floor(record_.corner[0]);
+    PolygonDistance(seed, i);
+    visitAccessor_.setValueOnly(seed, mark);
+    PendingTree* current = &first;
+    PendingTree* next = &second;
+    current->setValueOn(seed);
+    while (!current->empty()) {
+      if (Stop()) return;
+      {
+        openvdb::tree::ValueAccessor<PendingTree, false> pending(*next);
+        for (auto leaf = current->cbeginLeaf(); leaf; ++leaf) {
+          if (Stop()) return;
+          for (auto v = leaf->cbeginValueOn(); v; ++v) {
+            const openvdb::Coord xyz = v.getCoord();
+            for (int k = 0; k < 26; ++k) {
+              const openvdb::Coord n = xyz + openvdb::util::COORD_OFFSETS[k];
+              VisitLeaf* visited = visitAccessor_.touchLeaf(n);
+              const openvdb::Index offset = VisitLeaf::coordToOffset(n);
+              if (visited->getValue(offset) == mark) continue;
+              visited->setValueOnly(offset, mark);
+              if (PolygonDistance(n, i)) pending.setValueOn(n);
+            }
+          }
+        }
+      }
+      current->clear();
+      std::swap(current, next);
+    }
+  }
+
+  const HostArray<MeshPoint>* points_ = nullptr;
+  const HostArray<MeshPolygon>* polygons_ = nullptr;
+  std::unique_ptr<TreeT> distance_;
+  openvdb::tree::ValueAccessor<TreeT> distanceAccessor_;
+  // For every voxel some flood has measured: the last record that did.
+  std::unique_ptr<VisitTree> visit_;
+  openvdb::tree::ValueAccessor<VisitTree> visitAccessor_;
+  InterruptT* interrupter_;
+  double maxDistSq_ = 0.8660254037844386;  // voxel units squared
+  bool edgesOnly_ = false;
+  RecordCorners record_{};  // the record being flooded
+  std::int64_t skipped_ = 0;
+};

@@ -1,0 +1,82 @@
+// Reading the records of the flat input record as the mesh voxelizers measure
+// them: the kind of each record and its corners in double, and the squared
+// distance from a voxel centre to it. A record whose corner index lies outside
+// the points array, or whose corner has no finite voxel position the grid can
+// index, is not usable: the voxelizers skip it.
+#pragma once
+
+#include <openvdb/math/Proximity.h>
+#include <openvdb/math/Vec3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "voxelize/MeshInput.h"
+
+// a, b: a segment (third index missing); a, b, c: a triangle (fourth index
+// missing); a, b, c, d: a quad, measured as the triangles (a, b, c) and (a, d, c).
+enum class RecordKind { Segment = 2, Triangle = 3, Quad = 4 };
+
+struct RecordCorners {
+  RecordKind kind;
+  openvdb::Vec3d corner[4];  // voxel units; only the first int(kind) are set
+};
+
+// Corners farther than this from voxel (0, 0, 0), in voxel units, have no
+// voxel position the grid can index once a band is added.
+constexpr double kMaxRecordCoord = double(1 << 29);
+
+// The record's kind and corners; false when the record is not usable.
+inline bool ReadRecordCorners(const MeshPoint* points, std::int64_t pointCount, const MeshPolygon& record,
+                              RecordCorners* out) {
+  const std::uint32_t index[4] = {record.a, record.b, record.c, record.d};
+  out->kind = record.c == INVALID_IDX ? RecordKind::Segment
+                                      : (record.d == INVALID_IDX ? RecordKind::Triangle : RecordKind::Quad);
+  for (int k = 0; k < int(out->kind); ++k) {
+    if (std::int64_t(index[k]) >= pointCount) return false;
+    const MeshPoint& p = points[index[k]];
+    const openvdb::Vec3d q(p.x, p.y, p.z);
+    for (int axis = 0; axis < 3; ++axis)
+      if (!(std::fabs(q[axis]) <= kMaxRecordCoord)) return false;  // NaN fails too
+    out->corner[k] = q;
+  }
+  return true;
+}
+
+// Squared distance from p to segment ab; a segment shorter than 1e-5 voxels
+// counts as its nearer end.
+inline double SegmentDistSq(const openvdb::Vec3d& p, const openvdb::Vec3d& a, const openvdb::Vec3d& b) {
+  const openvdb::Vec3d ab = b - a;
+  const double length2 = ab.lengthSqr();
+  if (length2 < 1e-10) return std::min((p - a).lengthSqr(), (p - b).lengthSqr());
+  const double t = std::clamp((p - a).dot(ab) / length2, 0.0, 1.0);
+  return (p - (a + ab * t)).lengthSqr();
+}
+
+inline double TriangleDistSq(const openvdb::Vec3d& p, const openvdb::Vec3d& a, const openvdb::Vec3d& b,
+                             const openvdb::Vec3d& c) {
+  openvdb::Vec3d uvw;
+  return (p - openvdb::math::closestPointOnTriangleToPoint(a, b, c, p, uvw)).lengthSqr();
+}
+
+// Squared distance from p to the record, in voxel units squared. With
+// edgesOnly a triangle or quad counts as its sides alone (not the diagonal);
+// a segment is a segment either way.
+inline double RecordDistSq(const RecordCorners& r, const openvdb::Vec3d& p, bool edgesOnly) {
+  const openvdb::Vec3d* c = r.corner;
+  switch (r.kind) {
+    case RecordKind::Segment:
+      return SegmentDistSq(p, c[0], c[1]);
+    case RecordKind::Triangle:
+      if (edgesOnly) return std::min({SegmentDistSq(p, c[0], c[1]), SegmentDistSq(p, c[1], c[2]),
+                                      SegmentDistSq(p, c[2], c[0])});
+      return TriangleDistSq(p, c[0], c[1], c[2]);
+    case RecordKind::Quad:
+      if (edgesOnly) return std::min({SegmentDistSq(p, c[0], c[1]), SegmentDistSq(p, c[1], c[2]),
+                                      SegmentDistSq(p, c[2], c[3]), SegmentDistSq(p, c[3], c[0])});
+      return std::min(TriangleDistSq(p, c[0], c[1], c[2]), TriangleDistSq(p, c[0], c[3], c[2]));
+  }
+  return std::numeric_limits<double>::infinity();
+}

@@ -1,0 +1,89 @@
+// What the polygon-scanning voxelizers' reduction bodies have in common: the
+// object being scanned and its polygon offset, a private tree with one cached
+// accessor, the break test, and the closer-wins join. A voxelizer's body
+// derives from it and adds how it rasterizes one range of polygons.
+#pragma once
+
+#include <tbb/blocked_range.h>
+#include <tbb/tbb.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+#include "source/BaseThreadInterrupter.h"
+#include "source/DistId.h"
+#include "source/Host.h"
+#include "voxelize/CloserWinsJoin.h"
+
+class PolygonScanBody {
+ public:
+  using Accessor = openvdb::tree::ValueAccessor<DistIdTree>;
+  using Range = tbb::blocked_range<std::int32_t>;
+
+  // input: top of the hierarchy (null: every range call does nothing);
+  // offset: world position of voxel (0, 0, 0), in world units; scale: voxels
+  // per world unit, per axis; band: band radius, in voxel units.
+  PolygonScanBody(BaseObject* input, BaseThreadInterrupter* interrupter, const Vector& offset, const Vector& scale,
+                  double band, bool edgesOnly, const DistIdF& background)
+      : input_(input),
+        tree_(std::make_unique<DistIdTree>(background)),
+        accessor_(std::make_unique<Accessor>(*tree_)),
+        interrupter_(interrupter),
+        offset_(offset),
+        scale_(scale),
+        band_(std::fabs(band)),
+        edgesOnly_(edgesOnly) {}
+
+  // A split-off body scans another range of the same object with the same
+  // ids, into an empty tree of its own.
+  PolygonScanBody(PolygonScanBody& other, tbb::split)
+      : input_(other.input_),
+        current_(other.current_),
+        polygonOffset_(other.polygonOffset_),
+        tree_(std::make_unique<DistIdTree>(other.tree_->background())),
+        accessor_(std::make_unique<Accessor>(*tree_)),
+        interrupter_(other.interrupter_),
+        offset_(other.offset_),
+        scale_(other.scale_),
+        band_(other.band_),
+        edgesOnly_(other.edgesOnly_) {}
+
+  PolygonScanBody(const PolygonScanBody&) = delete;
+  PolygonScanBody& operator=(const PolygonScanBody&) = delete;
+
+  // The closer value wins; on ties this body's (the earlier polygons') stays.
+  void JoinTrees(PolygonScanBody& other) {
+    JoinCloserWins(*tree_, *other.tree_);
+    accessor_->clear();
+  }
+
+  void SetCurrentObject(BaseObject* object, std::uint32_t polygonOffset) {
+    current_ = object;
+    polygonOffset_ = polygonOffset;
+  }
+  DistIdTree& Tree() { return *tree_; }
+
+ protected:
+  // Asks the host; the first stop is latched and reported once.
+  bool Stop() const { return interrupter_ && interrupter_->wasInterrupted(); }
+
+  BaseObject* input_;
+  BaseObject* current_ = nullptr;
+  std::uint32_t polygonOffset_ = 0;
+  std::unique_ptr<DistIdTree> tree_;
+  std::unique_ptr<Accessor> accessor_;
+  BaseThreadInterrupter* interrupter_;
+  Vector offset_;
+  Vector scale_;
+  double band_;
+  bool edgesOnly_;
+};
+
+// Moves everything the body wrote into the output tree: nodes move, nothing is
+// copied voxel by voxel; active values the output already holds stay.
+inline void MoveBodyTreeInto(DistIdTree& output, DistIdTree& bodyTree) {
+  output.clearAllAccessors();
+  bodyTree.clearAllAccessors();
+  output.merge(bodyTree, openvdb::MERGE_ACTIVE_STATES);
+}

@@ -1,0 +1,61 @@
+// The polygons of one host object with their corners in voxel units, as the
+// polygon-scanning voxelizers read them: arrays and matrix read once, corners
+// checked before use.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "source/Host.h"
+
+class VoxelPolygons {
+ public:
+  // Corners farther than this from voxel (0, 0, 0), in voxel units, have no
+  // voxel position the grid can index once a band is added.
+  static constexpr double kMaxVoxelCoord = double(1 << 29);
+
+  // offset: world position of voxel (0, 0, 0), in world units; scale: voxels
+  // per world unit, per axis.
+  VoxelPolygons(BaseObject* object, const Vector& offset, const Vector& scale)
+      : polygonCount_(HostTagElementCount(object, Tpolygon)),
+        pointCount_(HostTagElementCount(object, Tpoint)),
+        polygons_(static_cast<const CPolygon*>(HostTagDataRead(object, Tpolygon))),
+        points_(static_cast<const Vector*>(HostTagDataRead(object, Tpoint))),
+        matrix_(HostGetGlobalMatrix(object)),
+        offset_(offset),
+        scale_(scale) {
+    if (!polygons_) polygonCount_ = 0;
+  }
+
+  std::int32_t Count() const { return polygonCount_; }
+
+  // The corners a, b, c, d of polygon i in voxel units; *triangle when c == d
+  // (d then equals c). False for an index out of range, or a corner that is
+  // not finite or lies beyond the grid's reach.
+  bool Corners(std::int32_t i, Vector corners[4], bool* triangle) const {
+    const CPolygon& polygon = polygons_[i];
+    *triangle = polygon.c == polygon.d;
+    const Int32 indices[4] = {polygon.a, polygon.b, polygon.c, polygon.d};
+    for (int k = 0; k < (*triangle ? 3 : 4); ++k) {
+      if (!points_ || indices[k] < 0 || indices[k] >= pointCount_) return false;
+      corners[k] = Mul(matrix_ * points_[indices[k]] - offset_, scale_);
+      if (!Usable(corners[k])) return false;
+    }
+    if (*triangle) corners[3] = corners[2];
+    return true;
+  }
+
+ private:
+  static bool Usable(const Vector& q) {
+    return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::fabs(q.x) <= kMaxVoxelCoord &&
+           std::fabs(q.y) <= kMaxVoxelCoord && std::fabs(q.z) <= kMaxVoxelCoord;
+  }
+
+  std::int32_t polygonCount_;
+  std::int32_t pointCount_;
+  const CPolygon* polygons_;
+  const Vector* points_;
+  Matrix matrix_;
+  Vector offset_;
+  Vector scale_;
+};

@@ -1,0 +1,81 @@
+#include "voxelize/VoxelizeScan.h"
+
+#include <tbb/partitioner.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "voxelize/PolygonScanWalk.h"
+#include "voxelize/ScanRasterize.h"
+#include "voxelize/VoxelPolygons.h"
+
+namespace {
+
+// Larger bands (in voxel units) would visit millions of voxels per triangle.
+constexpr double kMaxBand = 256.0;
+
+}  // namespace
+
+void ScanVoxelizer::operator()(const Range& range) {
+  if (!input_ || Stop()) return;
+  if (current_) ScanObject(current_, range);
+}
+
+void ScanVoxelizer::join(ScanVoxelizer& other) {
+  JoinTrees(other);
+  skipped_ += other.skipped_;
+  evaluated_ += other.evaluated_;
+}
+
+bool ScanVoxelizer::ScanObject(BaseObject* object, const Range& range) {
+  const VoxelPolygons polygons(object, offset_, scale_);
+  ScanRasterizer raster(*accessor_, band_, interrupter_);
+  bool finished = true;
+  const std::int32_t end = std::min(range.end(), polygons.Count());
+  for (std::int32_t i = range.begin(); i < end && finished; ++i) {
+    if (Stop()) {
+      finished = false;
+      break;
+    }
+    Vector q[4];
+    bool triangle = false;
+    if (!polygons.Corners(i, q, &triangle)) {
+      ++skipped_;
+      continue;
+    }
+    const std::uint32_t id = polygonOffset_ + std::uint32_t(i);
+    if (edgesOnly_) {
+      finished = raster.ScanTriangleEdges(q[0], q[1], q[2], id) &&
+                 (triangle || raster.ScanTriangleEdges(q[2], q[3], q[0], id));
+    } else {
+      finished = raster.ScanTriangle(q[0], q[1], q[2], id) && (triangle || raster.ScanTriangle(q[2], q[3], q[0], id));
+    }
+  }
+  skipped_ += std::max(0, range.end() - std::max(range.begin(), polygons.Count()));
+  evaluated_ += raster.Evaluated();
+  return finished;
+}
+
+bool VoxelizeScan(BaseObject* input, DistIdTree::Ptr* outputHolder, BaseThreadInterrupter* interrupter,
+                  const Vector& offset, const Vector& scale, double band, bool edgesOnly, bool threaded) {
+  if (!outputHolder || !*outputHolder) return false;
+  if (!std::isfinite(band) || std::fabs(band) > kMaxBand) {
+    HostPrintF("Scan voxelizer: a band radius of %g voxels is not usable (finite, at most %g); nothing voxelized",
+               band, kMaxBand);
+    return true;
+  }
+
+  DistIdTree& output = **outputHolder;
+  // The body's tree shares the output's background, so that its nodes move
+  // over without a rewrite of their inactive values.
+  ScanVoxelizer root(input, interrupter, offset, scale, band, edgesOnly, output.background());
+  if (!ScanPolygonObjects<tbb::auto_partitioner>(input, root, threaded, ScanVoxelizer::kGrain))
+    HostPrint("Scan voxelizer: out of memory while walking the input");
+  MoveBodyTreeInto(output, root.Tree());
+
+  if (root.SkippedPolygons() > 0)
+    HostPrintF("Scan voxelizer: skipped %lld polygons with a corner index out of range or a corner that is not "
+               "finite",
+               static_cast<long long>(root.SkippedPolygons()));
+  return true;
+}

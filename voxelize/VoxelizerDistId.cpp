@@ -1,0 +1,78 @@
+#include "voxelize/VoxelizerDistId.h"
+
+#include <tbb/parallel_reduce.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_group.h>
+
+#include <cmath>
+#include <new>
+
+#include "voxelize/MeshDualVoxelizer.h"
+
+namespace {
+
+// Wider bands (voxel units) would flood hundreds of millions of voxels per record.
+constexpr double kMaxBand = 256.0;
+
+class VoxelizerDistId final : public VoxelizerDistIdI {
+ public:
+  explicit VoxelizerDistId(BaseThreadInterrupter* interrupter) : interrupter_(interrupter), body_(interrupter) {}
+
+  void SetEdgesOnly(bool edgesOnly) override { body_.SetEdgesOnly(edgesOnly); }
+  bool EdgesOnly() const override { return body_.EdgesOnly(); }
+  void SetMaxDistSq(double maxDistSq) override { body_.SetMaxDistSq(maxDistSq); }
+  DistIdTree& GetTree() override { return body_.Tree(); }
+
+  bool Voxelize(const HostArray<MeshPoint>* points, const HostArray<MeshPolygon>* polygons,
+                bool threaded) override {
+    body_.SetInput(points, polygons);
+    if (points && polygons) Run(std::uint64_t(polygons->Count()), threaded);
+    return !(interrupter_ && interrupter_->Stopped());
+  }
+
+ private:
+  void Run(std::uint64_t count, bool threaded) {
+    const double limit = body_.MaxDistSq();
+    if (!(limit <= kMaxBand * kMaxBand)) {
+      HostPrintF("Dual voxelizer: a band radius of %g voxels is not usable (finite, at most %g); nothing voxelized",
+                 std::sqrt(limit), kMaxBand);
+      return;
+    }
+    if (limit <= 0.0) return;  // nothing can be written
+    try {
+      const MeshDualVoxelizer<DistIdTree, BaseThreadInterrupter>::Range all(0, count, 1);
+      if (!threaded) {
+        body_(all);
+      } else if (count > 0) {
+        tbb::task_group_context context;
+        tbb::parallel_reduce(all, body_, tbb::auto_partitioner(), context);
+      }
+    } catch (const std::bad_alloc&) {
+      body_.Clear();
+      HostPrint("Dual voxelizer: out of memory; nothing voxelized");
+      return;
+    }
+    if (body_.Skipped() > 0)
+      HostPrintF("Dual voxelizer: skipped %lld records with a corner index out of range or a corner that is not "
+                 "finite",
+                 static_cast<long long>(body_.Skipped()));
+  }
+
+  BaseThreadInterrupter* interrupter_;
+  MeshDualVoxelizer<DistIdTree, BaseThreadInterrupter> body_;
+};
+
+}  // namespace
+
+VoxelizerDistIdI* CreateVoxelizerDistId(BaseThreadInterrupter* interrupter) {
+  try {
+    return new (std::nothrow) VoxelizerDistId(interrupter);
+  } catch (const std::bad_alloc&) {  // a tree of the body
+    return nullptr;
+  }
+}
+
+void ReleaseVoxelizer(VoxelizerDistIdI*& slot) {
+  delete slot;
+  slot = nullptr;
+}

@@ -1,0 +1,38 @@
+// The dual voxelizer (voxelizer 0): for every voxel within the band of some
+// record of the flat input record (polygon, segment, or with edges-only the
+// sides of a polygon), minus the squared distance to the closest record, in
+// voxel units squared, and that record's index in the polygons array. Records
+// with a corner index out of range or a corner that is not finite are skipped
+// and counted on the console.
+#pragma once
+
+#include "source/BaseThreadInterrupter.h"
+#include "source/DistId.h"
+#include "source/HostArray.h"
+#include "voxelize/MeshInput.h"
+
+// What the build holds the voxelizer by. Used in this order: the settings,
+// Voxelize once, GetTree (whose nodes the caller may take), then deletion.
+class VoxelizerDistIdI {
+ public:
+  virtual ~VoxelizerDistIdI() = default;
+  virtual void SetEdgesOnly(bool edgesOnly) = 0;
+  virtual bool EdgesOnly() const = 0;
+  // The band: voxels whose squared distance (voxel units squared) is below it are written.
+  virtual void SetMaxDistSq(double maxDistSq) = 0;
+  // Fills the tree from the records of the input record (points in voxel
+  // index space). With threaded set, ranges of records run on worker threads
+  // and their trees are joined closer-wins, ties to the lower index, so the
+  // result equals the serial one. False when the run was interrupted.
+  virtual bool Voxelize(const HostArray<MeshPoint>* points, const HostArray<MeshPolygon>* polygons,
+                        bool threaded) = 0;
+  // Background +infinity; every written voxel is active.
+  virtual DistIdTree& GetTree() = 0;
+};
+
+// A new voxelizer with the default band (squared distance 0.866) and faces,
+// or null when there is no memory for it. interrupter may be null.
+VoxelizerDistIdI* CreateVoxelizerDistId(BaseThreadInterrupter* interrupter);
+
+// Deletes the voxelizer in the slot and empties the slot.
+void ReleaseVoxelizer(VoxelizerDistIdI*& slot);
