@@ -39,15 +39,15 @@ bool RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseObject* in
   switch (voxelizer) {
     case 0:
       RunDualVoxelizer(settings, input, *freshTree, interrupter);
-      break;
+      return true;
     case 1:
       VoxelizeScan(inputClone, &freshTree, &interrupter, settings.offset, settings.invVoxelSize, settings.radius,
                    settings.edgesOnly, settings.threads != 2);
-      break;
+      return true;
     case 2:
       MeshToDistIdGrid(&input.points, &input.polygons, &freshTree, &interrupter, settings.radius,
                        settings.edgesOnly);
-      break;
+      return true;
     case 4:
       return VoxelizeNdScan(inputClone, &freshTree, &interrupter, settings.offset, settings.invVoxelSize,
                             settings.radius, settings.edgesOnly, settings.threads != 2);
