@@ -13,6 +13,5 @@ set_target_properties(brickles::openvdb PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${OPENVDB_INCLUDE_DIR})
 target_link_libraries(brickles::openvdb INTERFACE TBB::tbb Imath::Imath Threads::Threads)
 
-if(BRICKLES_TESTS)
-  find_package(Catch2 2 REQUIRED)
-endif()
+# The plug-in registers its built-in check with Catch, so Catch is always needed.
+find_package(Catch2 2 REQUIRED)

@@ -174,6 +174,8 @@ BaseList2D* LinkResolve(BaseList2D* link, BaseDocument* /*document*/, Int32 type
 
 }  // namespace table
 
+Int64 LiveContainerCount() { return static_cast<Int64>(detail::Live().All(detail::Kind::Container).size()); }
+
 void SetInExcludeElements(CustomData* list, const std::vector<BaseList2D*>& elements) {
   if (auto* custom = static_cast<detail::Custom*>(detail::Lookup(list, detail::Kind::Custom, "SetInExcludeElements")))
     custom->elements = elements;

@@ -17,8 +17,8 @@ namespace standin {
 enum : Int32 {
   kInstanceLink = 1001,      // Oinstance: the linked object (LINK)
   kSplineClosed = 1002,      // Ospline: closed (BOOL)
-  kSphereRadius = 1100,      // Osphere: radius (REAL, default 100)
-  kSphereSegments = 1101,    // Osphere: segments around (LONG, default 24)
+  kSphereRadius = PRIM_SPHERE_RAD,    // Osphere: radius (REAL, default 100)
+  kSphereSegments = PRIM_SPHERE_SUB,  // Osphere: segments around (LONG, default 24)
   kPhongLimit = 1000,        // Tphong: limit by angle (BOOL)
   kPhongAngle = 1001,        // Tphong: the angle (REAL, as given)
   kTextureMaterial = 1010,   // Ttexture: the material (LINK)
@@ -163,6 +163,7 @@ Matrix LocalMatrixOf(const BaseObject* object);
 std::vector<Int32> TagTypesOf(const BaseObject* object);
 Int32 LastMessageOf(const BaseObject* object);  // 0 before any
 Int64 LiveObjectCount();                        // objects made and not yet freed
+Int64 LiveContainerCount();                     // containers of every kind made and not yet freed
 Int64 CommandRuns();                            // modelling commands run so far
 BaseContainer* TagSettings(BaseTag* tag);       // phong, texture, ... settings
 // The calling thread's record, as a generator's evaluation hands it over.

@@ -28,6 +28,9 @@ enum : Int32 {
   MCOMMAND_CURRENTSTATETOOBJECT = 245,
   CUSTOMDATATYPE_INEXCLUDE_LIST = 1009290,
   PRIM_CUBE_LEN = 1100,
+  PRIM_SPHERE_RAD = 1110,
+  PRIM_SPHERE_SUB = 1111,
+  PRIM_SPHERE_TYPE = 1112,
   LINK_ANY_OBJECT = -1,
 };
 
@@ -46,7 +49,7 @@ struct UVWStruct {
 
 // A typed value of a container entry.
 struct HostValue {
-  enum Type : Int32 { NONE, BOOL, LONG, INT64, REAL, VECTOR, MATRIX, STRING, TIME, LINK, CUSTOM };
+  enum Type : Int32 { NONE, BOOL, LONG, INT64, REAL, VECTOR, MATRIX, STRING, TIME, LINK, CUSTOM, FILENAME };
   Type type = NONE;
   bool b = false;
   Int32 l = 0;
@@ -56,6 +59,7 @@ struct HostValue {
   Matrix m;
   String s;
   BaseTime t;
+  Filename f;
   BaseList2D* link = nullptr;
   CustomData* custom = nullptr;  // owned by the container that holds the value
   Int32 customType = 0;

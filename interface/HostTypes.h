@@ -9,6 +9,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -56,6 +59,10 @@ struct Matrix {
   Vector v1{1, 0, 0};
   Vector v2{0, 1, 0};
   Vector v3{0, 0, 1};
+  constexpr Matrix() = default;
+  constexpr Matrix(const Vector& offset, const Vector& axis1 = Vector(1, 0, 0), const Vector& axis2 = Vector(0, 1, 0),
+                   const Vector& axis3 = Vector(0, 0, 1))
+      : off(offset), v1(axis1), v2(axis2), v3(axis3) {}
   constexpr Vector operator*(const Vector& p) const { return off + v1 * p.x + v2 * p.y + v3 * p.z; }
   // Composition: (a * b) * p == a * (b * p).
   constexpr Matrix operator*(const Matrix& b) const {
@@ -69,26 +76,64 @@ struct Matrix {
 struct BaseTime {
   double numerator = 0.0;
   double denominator = 1.0;
+  constexpr BaseTime() = default;
+  constexpr BaseTime(double n, double d) : numerator(n), denominator(d) {}
   double Seconds() const { return denominator != 0.0 ? numerator / denominator : 0.0; }
+  // Equal fractions name the same time (1/2 == 2/4); without a denominator
+  // only the same numerator and denominator are equal.
+  bool operator==(const BaseTime& o) const {
+    if (denominator != 0.0 && o.denominator != 0.0) return numerator * o.denominator == o.numerator * denominator;
+    return numerator == o.numerator && denominator == o.denominator;
+  }
+  bool operator!=(const BaseTime& o) const { return !(*this == o); }
 };
 
-// A text, stored as UTF-8.
+// A text, stored as UTF-8. It holds only a pointer to its own block (null
+// while empty) and its length: small enough to sit in place inside a value
+// slot, and free of pointers into itself, so that containers may move it by
+// its bytes.
 class String {
  public:
-  String() = default;
-  String(const char* text) : text_(text ? text : "") {}  // NOLINT: implicit like the host's
-  explicit String(std::string text) : text_(std::move(text)) {}
-  const std::string& Utf8() const { return text_; }
-  const char* CStr() const { return text_.c_str(); }
-  Int64 Length() const { return static_cast<Int64>(text_.size()); }
-  bool Empty() const { return text_.empty(); }
-  String operator+(const String& o) const { return String(text_ + o.text_); }
-  String& operator+=(const String& o) { text_ += o.text_; return *this; }
-  bool operator==(const String& o) const { return text_ == o.text_; }
-  bool operator!=(const String& o) const { return text_ != o.text_; }
+  String() noexcept = default;
+  String(const char* text) { Assign(text, text ? std::strlen(text) : 0); }  // NOLINT: implicit like the host's
+  explicit String(const std::string& text) { Assign(text.data(), text.size()); }
+  String(const String& o) { Assign(o.data_, o.size_); }
+  String(String&& o) noexcept : data_(o.data_), size_(o.size_) {
+    o.data_ = nullptr;
+    o.size_ = 0;
+  }
+  String& operator=(const String& o) {
+    if (this != &o) *this = String(o);
+    return *this;
+  }
+  String& operator=(String&& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    return *this;
+  }
+  ~String() { std::free(data_); }
+
+  std::string Utf8() const { return std::string(CStr(), size_); }
+  const char* CStr() const { return data_ ? data_ : ""; }
+  Int64 Length() const { return static_cast<Int64>(size_); }
+  bool Empty() const { return size_ == 0; }
+  String operator+(const String& o) const { return String(Utf8() + o.Utf8()); }
+  String& operator+=(const String& o) { return *this = *this + o; }
+  bool operator==(const String& o) const { return size_ == o.size_ && std::memcmp(CStr(), o.CStr(), size_) == 0; }
+  bool operator!=(const String& o) const { return !(*this == o); }
 
  private:
-  std::string text_;
+  void Assign(const char* text, std::size_t size) {
+    if (size == 0) return;
+    data_ = static_cast<char*>(std::malloc(size + 1));
+    if (!data_) throw std::bad_alloc();
+    std::memcpy(data_, text, size);
+    data_[size] = '\0';
+    size_ = size;
+  }
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 // A file path.
@@ -98,6 +143,8 @@ class Filename {
   explicit Filename(std::string path) : path_(std::move(path)) {}
   const std::string& Path() const { return path_; }
   bool Empty() const { return path_.empty(); }
+  bool operator==(const Filename& o) const { return path_ == o.path_; }
+  bool operator!=(const Filename& o) const { return !(*this == o); }
   // Appends one path component.
   Filename operator+(const std::string& part) const {
     if (path_.empty()) return Filename(part);

@@ -11,6 +11,9 @@
 
 struct MeshInput;
 
+// The Phong angle limit the builders give their meshes: 80 degrees, in radians.
+constexpr double kPhongAngle = 1.3962634015954636;
+
 // Bits of OutputParam::options.
 enum : std::uint8_t {
   OUTPUT_PER_OBJECT = 1 << 0,     // one clone collector per input object
@@ -46,10 +49,10 @@ struct OutputParam {
   Vector pointSpread;   // amplitude of the random point offsets
   std::uint8_t options = OUTPUT_RANGE_TEST;
 
-  // Whether a voxel of distance d is kept: the bounds compare as 32-bit floats.
+  // Whether a voxel of distance d is kept: the bounds compare as 32-bit floats,
+  // and a distance that is not a number lies in no range.
   bool Keeps(float d) const {
-    return (options & OUTPUT_RANGE_TEST) && !(d < static_cast<float>(rangeMin)) &&
-           !(d > static_cast<float>(rangeMax));
+    return (options & OUTPUT_RANGE_TEST) && d >= static_cast<float>(rangeMin) && d <= static_cast<float>(rangeMax);
   }
 };
 
@@ -64,6 +67,7 @@ struct PolygonizeParam {
   double passBand = 0.05;
   double borderFactor = 2.0;
   Vector offset;  // world position of voxel (0, 0, 0), added to every surface point
+  BaseThreadInterrupter* interrupter = nullptr;  // the build's user-break test; may be null
 };
 
 struct CloneSource {

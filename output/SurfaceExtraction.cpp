@@ -6,10 +6,9 @@
 #include <limits>
 
 #include "output/DistanceLevelSet.h"
+#include "output/OutputParam.h"
 
 namespace {
-
-constexpr double kPhongAngle = 1.3962634015954636;  // 80 degrees, in radians
 
 // The object sized for the surface, or null after a console line.
 BaseObject* AllocSurfaceObject(Int64 pointCount, Int64 polygonCount) {

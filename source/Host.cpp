@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <new>
 
 namespace {
 
@@ -50,6 +51,18 @@ String HostStringFromLong(Int64 value) { return String(std::to_string(value)); }
 String HostStringFromReal(double value, Int32 before, Int32 after, bool exponent, char fill) {
   return Call(&HostFunctionTable::realToString, String(), value, before, after, exponent, fill);
 }
+Filename HostFilenameFromString(const String& path) { return Filename(path.Utf8()); }
+Filename* HostFilenameNew() {
+  void* block = HostAlloc(sizeof(Filename));
+  return block ? new (block) Filename() : nullptr;
+}
+void HostFilenameDelete(Filename*& file) {
+  if (!file) return;
+  file->~Filename();
+  HostFree(file);
+  file = nullptr;
+}
+BaseTime HostBaseTimeFromFraction(double numerator, double denominator) { return BaseTime(numerator, denominator); }
 void HostOpenUrl(const String& address) { CallVoid(&HostFunctionTable::openUrl, address); }
 
 // --- Resources, registration, libraries ---
@@ -71,15 +84,48 @@ void* HostFindLibrary(Int32 id, Int32 minimumSize) {
 }
 
 // --- Containers ---
+namespace {
+
+template <typename T, typename V>
+HostValue Typed(HostValue::Type type, T HostValue::*field, const V& value) {
+  HostValue v;
+  v.type = type;
+  v.*field = value;
+  return v;
+}
+
+// The entry's value when it holds that type, else the fallback.
+template <typename T>
+T TypedOr(const HostContainer& container, Int32 id, HostValue::Type type, T HostValue::*field, const T& fallback) {
+  HostValue v;
+  return container.GetValue(id, &v) && v.type == type ? v.*field : fallback;
+}
+
+}  // namespace
+
 HostContainer HostContainer::Alloc() {
   HostContainer holder(Call(&HostFunctionTable::containerAlloc, (BaseContainer*)nullptr));
   holder.owned_ = holder.container_ != nullptr;
   return holder;
 }
+bool HostContainer::Init() {
+  Free();
+  *this = Alloc();
+  return owned_;
+}
 void HostContainer::Free() {
-  if (owned_ && container_) CallVoid(&HostFunctionTable::containerFree, container_);
+  if (owned_) HostContainerDelete(container_);
   container_ = nullptr;
   owned_ = false;
+}
+BaseContainer* HostContainerClone(const BaseContainer* source) {
+  BaseContainer* copy = Call(&HostFunctionTable::containerAlloc, (BaseContainer*)nullptr);
+  if (copy && source) CallVoid(&HostFunctionTable::containerCopy, copy, source);
+  return copy;
+}
+void HostContainerDelete(BaseContainer*& container) {
+  if (container) CallVoid(&HostFunctionTable::containerFree, container);
+  container = nullptr;
 }
 bool HostContainer::GetValue(Int32 id, HostValue* value) const {
   return container_ && Call(&HostFunctionTable::containerGet, false, (const BaseContainer*)container_, id, value);
@@ -125,12 +171,19 @@ double HostContainer::GetReal(Int32 id, double fallback) const {
   }
 }
 Vector HostContainer::GetVector(Int32 id, const Vector& fallback) const {
-  HostValue v;
-  return GetValue(id, &v) && v.type == HostValue::VECTOR ? v.v : fallback;
+  return TypedOr(*this, id, HostValue::VECTOR, &HostValue::v, fallback);
 }
 String HostContainer::GetString(Int32 id, const String& fallback) const {
-  HostValue v;
-  return GetValue(id, &v) && v.type == HostValue::STRING ? v.s : fallback;
+  return TypedOr(*this, id, HostValue::STRING, &HostValue::s, fallback);
+}
+Matrix HostContainer::GetMatrix(Int32 id, const Matrix& fallback) const {
+  return TypedOr(*this, id, HostValue::MATRIX, &HostValue::m, fallback);
+}
+BaseTime HostContainer::GetTime(Int32 id, const BaseTime& fallback) const {
+  return TypedOr(*this, id, HostValue::TIME, &HostValue::t, fallback);
+}
+Filename HostContainer::GetFilename(Int32 id, const Filename& fallback) const {
+  return TypedOr(*this, id, HostValue::FILENAME, &HostValue::f, fallback);
 }
 BaseList2D* HostContainer::GetLinkedElement(Int32 id, BaseDocument* document, Int32 type) const {
   HostValue v;
@@ -148,41 +201,24 @@ CustomData* HostContainer::GetTypedData(Int32 id, Int32 customType) const {
 void HostContainer::SetValue(Int32 id, const HostValue& value) {
   if (container_) CallVoid(&HostFunctionTable::containerSet, container_, id, value);
 }
-void HostContainer::SetBool(Int32 id, bool value) {
-  HostValue v;
-  v.type = HostValue::BOOL;
-  v.b = value;
-  SetValue(id, v);
-}
-void HostContainer::SetLong(Int32 id, Int32 value) {
-  HostValue v;
-  v.type = HostValue::LONG;
-  v.l = value;
-  SetValue(id, v);
-}
-void HostContainer::SetInt64(Int32 id, Int64 value) {
-  HostValue v;
-  v.type = HostValue::INT64;
-  v.ll = value;
-  SetValue(id, v);
-}
-void HostContainer::SetReal(Int32 id, double value) {
-  HostValue v;
-  v.type = HostValue::REAL;
-  v.r = value;
-  SetValue(id, v);
-}
+void HostContainer::SetBool(Int32 id, bool value) { SetValue(id, Typed(HostValue::BOOL, &HostValue::b, value)); }
+void HostContainer::SetLong(Int32 id, Int32 value) { SetValue(id, Typed(HostValue::LONG, &HostValue::l, value)); }
+void HostContainer::SetInt64(Int32 id, Int64 value) { SetValue(id, Typed(HostValue::INT64, &HostValue::ll, value)); }
+void HostContainer::SetReal(Int32 id, double value) { SetValue(id, Typed(HostValue::REAL, &HostValue::r, value)); }
 void HostContainer::SetVector(Int32 id, const Vector& value) {
-  HostValue v;
-  v.type = HostValue::VECTOR;
-  v.v = value;
-  SetValue(id, v);
+  SetValue(id, Typed(HostValue::VECTOR, &HostValue::v, value));
 }
 void HostContainer::SetString(Int32 id, const String& value) {
-  HostValue v;
-  v.type = HostValue::STRING;
-  v.s = value;
-  SetValue(id, v);
+  SetValue(id, Typed(HostValue::STRING, &HostValue::s, value));
+}
+void HostContainer::SetMatrix(Int32 id, const Matrix& value) {
+  SetValue(id, Typed(HostValue::MATRIX, &HostValue::m, value));
+}
+void HostContainer::SetTime(Int32 id, const BaseTime& value) {
+  SetValue(id, Typed(HostValue::TIME, &HostValue::t, value));
+}
+void HostContainer::SetFilename(Int32 id, const Filename& value) {
+  SetValue(id, Typed(HostValue::FILENAME, &HostValue::f, value));
 }
 void HostContainer::SetLink(Int32 id, BaseList2D* element) {
   HostValue v;

@@ -28,6 +28,11 @@ void HostPrintF(const char* format, ...) __attribute__((format(printf, 1, 2))); 
 String HostStringFromCString(const char* text);
 String HostStringFromLong(Int64 value);
 String HostStringFromReal(double value, Int32 before, Int32 after, bool exponent = false, char fill = '0');
+Filename HostFilenameFromString(const String& path);
+// A Filename on the host's heap, made empty; null without memory.
+Filename* HostFilenameNew();
+void HostFilenameDelete(Filename*& file);
+BaseTime HostBaseTimeFromFraction(double numerator, double denominator);
 void HostOpenUrl(const String& address);
 
 // --- Resources, registration, libraries ----------------------------------------------
@@ -48,6 +53,7 @@ class HostContainer {
   HostContainer() = default;
   explicit HostContainer(BaseContainer* borrowed) : container_(borrowed) {}
   static HostContainer Alloc();  // a new, owned container (may be empty when no memory)
+  bool Init();                   // frees what it owns and takes a new container; false without memory
   void Free();                   // frees an owned container
   BaseContainer* Get() const { return container_; }
   explicit operator bool() const { return container_ != nullptr; }
@@ -58,6 +64,9 @@ class HostContainer {
   double GetReal(Int32 id, double fallback = 0.0) const;
   Vector GetVector(Int32 id, const Vector& fallback = Vector()) const;
   String GetString(Int32 id, const String& fallback = String()) const;
+  Matrix GetMatrix(Int32 id, const Matrix& fallback = Matrix()) const;
+  BaseTime GetTime(Int32 id, const BaseTime& fallback = BaseTime()) const;
+  Filename GetFilename(Int32 id, const Filename& fallback = Filename()) const;
   BaseObject* GetLinkedObject(Int32 id, BaseDocument* document) const;
   BaseList2D* GetLinkedElement(Int32 id, BaseDocument* document, Int32 type = 0) const;
   CustomData* GetTypedData(Int32 id, Int32 customType) const;
@@ -69,6 +78,9 @@ class HostContainer {
   void SetReal(Int32 id, double value);
   void SetVector(Int32 id, const Vector& value);
   void SetString(Int32 id, const String& value);
+  void SetMatrix(Int32 id, const Matrix& value);
+  void SetTime(Int32 id, const BaseTime& value);
+  void SetFilename(Int32 id, const Filename& value);
   void SetLink(Int32 id, BaseList2D* element);
   void SetCustomData(Int32 id, Int32 customType, const CustomData* value);  // stores a copy
   void SetValue(Int32 id, const HostValue& value);
@@ -77,6 +89,9 @@ class HostContainer {
   BaseContainer* container_ = nullptr;
   bool owned_ = false;
 };
+// A free-standing container with a copy of source's values; null without memory.
+BaseContainer* HostContainerClone(const BaseContainer* source);
+void HostContainerDelete(BaseContainer*& container);  // a free-standing container
 CustomData* HostAllocCustomData(Int32 type);
 void HostFreeCustomData(CustomData*& data);
 

@@ -36,16 +36,7 @@ double Length(const Vector& v) { return std::sqrt(Dot(v, v)); }
 const std::vector<Vector> kTetraPoints = {{1, 1, 1}, {1, -1, -1}, {-1, 1, -1}, {-1, -1, 1}};
 const std::vector<CPolygon> kTetraPolygons = {Tri(0, 1, 2), Tri(0, 3, 1), Tri(0, 2, 3), Tri(1, 3, 2)};
 
-// Owns a host object for the length of a test.
-struct Object {
-  BaseObject* object;
-  explicit Object(BaseObject* o) : object(o) {}
-  ~Object() {
-    if (object) standin::FreeObject(object);
-  }
-  Object(const Object&) = delete;
-  Object& operator=(const Object&) = delete;
-};
+using Object = fixture::OwnedObject;
 
 // The band that a mesh voxelizer writes around a sphere: -d^2 (voxel units,
 // d the distance to the sphere) at every voxel within `band` of it.

@@ -5,6 +5,9 @@
 // wherever that is closer than what the tree holds. The work per record thus
 // follows the voxels within its band, not its bounding box.
 //
+// Each pass expands the voxels the last pass found (a list of coordinates,
+// each voxel in it once per record thanks to the visit marks).
+//
 // The flood goes on from voxels nearer than max(limit, 0.75): every point of
 // a record lies in some voxel whose centre is within sqrt(0.75) of it, so the
 // voxels within that distance are one 26-connected set, and every voxel within
@@ -24,6 +27,7 @@
 #include <limits>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "source/HostArray.h"
 #include "voxelize/CloserWinsJoin.h"
@@ -34,7 +38,8 @@ class MeshDualVoxelizer {
  public:
   using ValueT = typename TreeT::ValueType;
   using VisitTree = openvdb::Int32Tree;
-  using PendingTree = openvdb::MaskTree;
+  // Voxels to expand: the visit marks put each voxel in at most once per record.
+  using Pending = std::vector<openvdb::Coord>;
   using Range = tbb::blocked_range<std::uint64_t>;
 
   // The library's own flood limit, sqrt(3) / 2 squared: what a record floods
@@ -88,7 +93,7 @@ class MeshDualVoxelizer {
   void operator()(const Range& range) {
     if (!points_ || !polygons_) return;
     const std::uint64_t end = std::min<std::uint64_t>(range.end(), std::uint64_t(polygons_->Count()));
-    PendingTree current(false), next(false);
+    Pending current, next;
     for (std::uint64_t i = range.begin(); i < end; ++i) {
       if (Stop()) break;
       if (!ReadRecordCorners(points_->Data(), points_->Count(), (*polygons_)[std::int64_t(i)], &record_)) {
@@ -96,8 +101,6 @@ class MeshDualVoxelizer {
         continue;
       }
       Flood(std::uint32_t(i), current, next);
-      current.clear();
-      next.clear();
     }
   }
 
@@ -128,38 +131,32 @@ class MeshDualVoxelizer {
  private:
   bool Stop() const { return interrupter_ && interrupter_->wasInterrupted(); }
 
-  // Pass by pass: every voxel pending now is expanded into the next set, so no
-  // set is changed while it is walked.
-  void Flood(std::uint32_t i, PendingTree& first, PendingTree& second) {
+  // Pass by pass: the voxels pending now are expanded into the next set, so
+  // no set changes while it is walked. Both keep their memory from record to
+  // record, so a pass costs only its own voxels.
+  void Flood(std::uint32_t i, Pending& current, Pending& next) {
     using VisitLeaf = VisitTree::LeafNodeType;
     const std::int32_t mark = std::int32_t(i);
     const openvdb::Coord seed = openvdb::Coord::floor(record_.corner[0]);
     PolygonDistance(seed, i);
     visitAccessor_.setValueOnly(seed, mark);
-    PendingTree* current = &first;
-    PendingTree* next = &second;
-    current->setValueOn(seed);
-    while (!current->empty()) {
+    current.assign(1, seed);
+    while (!current.empty()) {
       if (Stop()) return;
-      {
-        openvdb::tree::ValueAccessor<PendingTree, false> pending(*next);
-        for (auto leaf = current->cbeginLeaf(); leaf; ++leaf) {
-          if (Stop()) return;
-          for (auto v = leaf->cbeginValueOn(); v; ++v) {
-            const openvdb::Coord xyz = v.getCoord();
-            for (int k = 0; k < 26; ++k) {
-              const openvdb::Coord n = xyz + openvdb::util::COORD_OFFSETS[k];
-              VisitLeaf* visited = visitAccessor_.touchLeaf(n);
-              const openvdb::Index offset = VisitLeaf::coordToOffset(n);
-              if (visited->getValue(offset) == mark) continue;
-              visited->setValueOnly(offset, mark);
-              if (PolygonDistance(n, i)) pending.setValueOn(n);
-            }
-          }
+      next.clear();
+      for (std::size_t k = 0; k < current.size(); ++k) {
+        if ((k & 4095) == 4095 && Stop()) return;
+        const openvdb::Coord xyz = current[k];
+        for (int m = 0; m < 26; ++m) {
+          const openvdb::Coord n = xyz + openvdb::util::COORD_OFFSETS[m];
+          VisitLeaf* visited = visitAccessor_.touchLeaf(n);
+          const openvdb::Index offset = VisitLeaf::coordToOffset(n);
+          if (visited->getValue(offset) == mark) continue;
+          visited->setValueOnly(offset, mark);
+          if (PolygonDistance(n, i)) next.push_back(n);
         }
       }
-      current->clear();
-      std::swap(current, next);
+      current.swap(next);
     }
   }
 

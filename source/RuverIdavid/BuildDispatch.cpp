@@ -2,8 +2,13 @@
 
 #include "output/CloneOntoVoxels.h"
 #include "output/PolygonizeMesh.h"
+#include "output/PolygonizePoints.h"
+#include "output/PolygonizeSpheres.h"
+#include "output/PolygonizeTetrahedra.h"
+#include "output/VoxelCubeMesh.h"
 #include "voxelize/MeshInput.h"
 #include "voxelize/MeshToDistIdGrid.h"
+#include "voxelize/VoxelizeClip.h"
 #include "voxelize/VoxelizeNdScan.h"
 #include "voxelize/VoxelizeScan.h"
 #include "voxelize/VoxelizerDistId.h"
@@ -48,6 +53,10 @@ bool RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseObject* in
       MeshToDistIdGrid(&input.points, &input.polygons, &freshTree, &interrupter, settings.radius,
                        settings.edgesOnly);
       return true;
+    case 3:
+      VoxelizeClip(input.points, input.polygons, freshTree, &interrupter, settings.radius * settings.radius,
+                   settings.edgesOnly);
+      return true;
     case 4:
       return VoxelizeNdScan(inputClone, &freshTree, &interrupter, settings.offset, settings.invVoxelSize,
                             settings.radius, settings.edgesOnly, settings.threads != 2);
@@ -61,10 +70,19 @@ BaseObject* RunOutputBuilder(Int32 out, DistIdGrid::Ptr& grid, const CloneSource
   switch (out) {
     case 0:
       return CloneOntoVoxels(grid, nullptr, sources, param);
+    case 5:
+      return PolygonizePoints(grid, nullptr, &sources, param);
+    case 6:
+      return VoxelCubeMesh(grid, nullptr, voxelSize, polygonize);
     case 7:
       return Polygonize2Mesh(grid, nullptr, voxelSize, polygonize);
+    case 9:
+      return PolygonizeTetrahedra(grid, nullptr, param);
     case 10:
       return PolygonizeMesh(grid, nullptr, voxelSize, polygonize);
+    case 11:
+      return PolygonizeSpheres(grid, voxelSize, polygonize.offset, polygonize.isoValue, polygonize.adaptivity,
+                               polygonize.flip, param.interrupter);
     default:
       return nullptr;
   }

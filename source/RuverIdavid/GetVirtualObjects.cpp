@@ -320,6 +320,7 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
   polygonize.passBand = bc.GetReal(VOLUMECLONER_RELAX_PASSBAND, 0.05);
   polygonize.borderFactor = bc.GetReal(VOLUMECLONER_RELAX_BORDER, 2.0);
   polygonize.offset = settings.offset;
+  polygonize.interrupter = &interrupter;
 
   // 17. Output.
   BaseObject* result = RunOutputBuilder(out, grid, owned.cloneSources, param, polygonize, settings.voxelSize);

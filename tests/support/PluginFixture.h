@@ -26,6 +26,17 @@ class StartedPlugin {
   std::string dir_;
 };
 
+// Owns a host object for the length of a test.
+struct OwnedObject {
+  BaseObject* object;
+  explicit OwnedObject(BaseObject* o) : object(o) {}
+  ~OwnedObject() {
+    if (object) standin::FreeObject(object);
+  }
+  OwnedObject(const OwnedObject&) = delete;
+  OwnedObject& operator=(const OwnedObject&) = delete;
+};
+
 // The console lines printed since the last ClearLines.
 inline std::vector<std::string> Lines() { return standin::Host::Get().Lines(); }
 // How many of those lines read exactly line.

@@ -1,0 +1,349 @@
+// The outputs that need no clone sources: point clouds, tetrahedra, sphere
+// packings and the blocky voxel-cube mesh, on small grids whose answers are
+// worked out by hand.
+#include <catch2/catch.hpp>
+
+#include <openvdb/tools/VolumeToSpheres.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "output/DistanceLevelSet.h"
+#include "output/PolygonizePoints.h"
+#include "output/PolygonizeSpheres.h"
+#include "output/PolygonizeTetrahedra.h"
+#include "output/VoxelCubeMesh.h"
+#include "support/PluginFixture.h"
+#include "support/RunnerProcess.h"
+
+namespace {
+
+struct Started {
+  fixture::StartedPlugin plugin;
+  Int64 liveBlocks;
+  Started() : liveBlocks(standin::Host::Get().LiveBlocks()) { standin::Host::Get().ClearLines(); }
+};
+
+using Owned = fixture::OwnedObject;
+
+DistIdGrid::Ptr Grid(const std::vector<std::pair<openvdb::Coord, float>>& voxels) {
+  DistIdGrid::Ptr grid = DistIdGrid::create(GridBackground());
+  grid->setGridClass(openvdb::GRID_LEVEL_SET);
+  for (const auto& v : voxels) grid->tree().setValueOn(v.first, DistIdF(v.second, 3));
+  return grid;
+}
+
+OutputParam Param(const Vector& voxelSize = Vector(1.0), const Vector& offset = Vector()) {
+  OutputParam p;
+  p.voxelSize = voxelSize;
+  p.offset = offset;
+  p.scale = Vector(1.0);
+  p.rangeMin = -1.0;
+  p.rangeMax = 1.0;
+  return p;
+}
+
+bool Near(const Vector& a, const Vector& b, double eps = 1e-9) {
+  return std::abs(a.x - b.x) <= eps && std::abs(a.y - b.y) <= eps && std::abs(a.z - b.z) <= eps;
+}
+Vector Cross(const Vector& a, const Vector& b) {
+  return Vector(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+}
+
+// Each directed edge of a closed, consistently wound mesh appears once, and its
+// reverse once.
+bool ClosedAndConsistent(const std::vector<CPolygon>& polygons) {
+  std::map<std::pair<Int32, Int32>, int> runs;
+  for (const CPolygon& p : polygons) {
+    const Int32 c[4] = {p.a, p.b, p.c, p.d};
+    const int n = p.c == p.d ? 3 : 4;
+    for (int i = 0; i < n; ++i) ++runs[{c[i], c[(i + 1) % n]}];
+  }
+  for (const auto& run : runs)
+    if (run.second != 1 || runs.count({run.first.second, run.first.first}) != 1) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST_CASE("the range test keeps its closed bounds and no distance that is not a number", "[output][range]") {
+  OutputParam p = Param();
+  p.rangeMin = -0.25;
+  p.rangeMax = 0.5;
+  const struct {
+    float d;
+    bool kept;
+  } rows[] = {{-0.25f, true}, {0.5f, true}, {0.0f, true}, {-0.2500001f, false}, {0.5000001f, false},
+              {std::numeric_limits<float>::quiet_NaN(), false}, {std::numeric_limits<float>::infinity(), false}};
+  for (const auto& row : rows) {
+    INFO(row.d);
+    CHECK(p.Keeps(row.d) == row.kept);
+  }
+}
+
+TEST_CASE("point clouds put the first point on the voxel and jitter the others by the seeded sequence",
+          "[output][points]") {
+  Started started;
+  DistIdGrid::Ptr grid = Grid({{openvdb::Coord(1, 2, 3), 0.0f}, {openvdb::Coord(-4, 0, 9), 0.1f},
+                               {openvdb::Coord(0, 0, 0), 5.0f}});  // out of range
+  OutputParam p = Param(Vector(0.5, 1.0, 2.0), Vector(10, 20, 30));
+
+  SECTION("one point per kept voxel, at index x voxel size + offset") {
+    p.pointsPerVoxel = 1;
+    Owned cloud(PolygonizePoints(grid, nullptr, nullptr, p));
+    REQUIRE(cloud.object);
+    CHECK(standin::NameOf(cloud.object) == "PolygonizePoints");
+    const std::vector<Vector> points = standin::PointsOf(cloud.object);
+    REQUIRE(points.size() == 2);  // the out-of-range voxel's slot is given back
+    CHECK(Near(points[0], Vector(-4 * 0.5 + 10, 20, 9 * 2.0 + 30)));
+    CHECK(Near(points[1], Vector(0.5 + 10, 2 + 20, 6 + 30)));
+    CHECK(standin::PolygonsOf(cloud.object).empty());
+  }
+  SECTION("three points per voxel: draws 1 to 6 of the sequence seeded with 100 go to the first voxel") {
+    p.pointsPerVoxel = 3;
+    p.pointSpread = Vector(0.5, 0.25, 1.0);
+    Owned cloud(PolygonizePoints(grid, nullptr, nullptr, p));
+    REQUIRE(cloud.object);
+    const std::vector<Vector> points = standin::PointsOf(cloud.object);
+    REQUIRE(points.size() == 6);
+    // seed' = (seed * 69069 + 69069) mod 2^31, value = 2 seed' / 2147483649 - 1.
+    unsigned long long seed = 100;
+    auto draw = [&] {
+      seed = (seed * 69069ull + 69069ull) % 2147483648ull;
+      return 2.0 * double(seed) / 2147483649.0 - 1.0;
+    };
+    const Vector first(-4, 0, 9);
+    CHECK(Near(points[0], Vector(-4 * 0.5 + 10, 20, 9 * 2.0 + 30)));
+    for (int k = 1; k < 3; ++k) {
+      const double rx = draw(), ry = draw(), rz = draw();
+      CHECK(Near(points[k], Vector((first.x + rx * 0.5) * 0.5 + 10, (first.y + ry * 0.25) * 1.0 + 20,
+                                   (first.z + rz * 1.0) * 2.0 + 30)));
+    }
+  }
+  SECTION("no points per voxel, no grid, or more points than an object holds give nothing") {
+    p.pointsPerVoxel = 0;
+    CHECK_FALSE(PolygonizePoints(grid, nullptr, nullptr, p));
+    p.pointsPerVoxel = 1;
+    DistIdGrid::Ptr none;
+    CHECK_FALSE(PolygonizePoints(none, nullptr, nullptr, p));
+    p.pointsPerVoxel = 1 << 30;  // 3 voxels x 2^30 points
+    CHECK_FALSE(PolygonizePoints(grid, nullptr, nullptr, p));
+    CHECK_THAT(fixture::Lines().back(), Catch::Contains("Too many points"));
+  }
+  CHECK(standin::Host::Get().LiveBlocks() == started.liveBlocks);
+}
+
+TEST_CASE("tetrahedra split the cube into outward pieces, by the parity of the voxel", "[output][tetrahedra]") {
+  Started started;
+  const struct {
+    Int64 x, y, z;
+    int set;
+  } parity[] = {{1, 0, 0, 1}, {-1, 0, 0, 1}, {1, 1, 0, 0}, {0, 0, 0, 0}, {-3, -2, 0, 1}};
+  for (const auto& row : parity) CHECK(TetrahedronSet(row.x, row.y, row.z) == row.set);
+
+  // The host's cube: every piece's faces point away from its centroid, and
+  // the five pieces of a set fill the cube.
+  HostContainer settings = HostContainer::Alloc();
+  settings.SetVector(PRIM_CUBE_LEN, Vector(2.0));
+  Owned cube(HostMakePrimitive(nullptr, Ocube, settings, 1.0, false, nullptr));
+  settings.Free();
+  const std::vector<Vector> corners = standin::PointsOf(cube.object);
+  REQUIRE(corners.size() == 8);
+  const TetrahedronTables& t = Tetrahedra();
+  for (int set = 0; set < 2; ++set) {
+    double volume = 0;
+    for (int k = 0; k < 5; ++k) {
+      INFO("set " << set << " piece " << k);
+      Vector c;
+      for (int j = 0; j < 4; ++j) c += corners[t.corners[set][k][j]] * 0.25;
+      for (int f = 0; f < 4; ++f) {
+        const CPolygon& face = t.faces[set][k][f];
+        const Vector a = corners[t.corners[set][k][face.a]], b = corners[t.corners[set][k][face.b]],
+                     d = corners[t.corners[set][k][face.c]];
+        CHECK(face.c == face.d);
+        CHECK(Dot(Cross(b - a, d - a), a - c) > 0);
+      }
+      const Vector p0 = corners[t.corners[set][k][0]];
+      volume += std::abs(Dot(Cross(corners[t.corners[set][k][1]] - p0, corners[t.corners[set][k][2]] - p0),
+                             corners[t.corners[set][k][3]] - p0)) / 6;
+    }
+    CHECK(volume == Approx(8.0));
+  }
+}
+
+TEST_CASE("tetrahedra are kept where the grid is near the surface, about their centroids", "[output][tetrahedra]") {
+  Started started;
+  // A kept voxel at the origin inside a shell that samples within 0.9 everywhere.
+  std::vector<std::pair<openvdb::Coord, float>> voxels;
+  for (int x = -1; x <= 1; ++x)
+    for (int y = -1; y <= 1; ++y)
+      for (int z = -1; z <= 1; ++z) voxels.push_back({openvdb::Coord(x, y, z), (x || y || z) ? 0.5f : 0.0f});
+  DistIdGrid::Ptr grid = Grid(voxels);
+  OutputParam p = Param(Vector(2.0), Vector(100, 0, 0));
+  p.rangeMin = -0.25;
+  p.rangeMax = 0.25;  // only the origin is kept
+  p.scale = Vector(0.5);
+
+  Owned mesh(PolygonizeTetrahedra(grid, nullptr, p));
+  REQUIRE(mesh.object);
+  const std::vector<Vector> points = standin::PointsOf(mesh.object);
+  REQUIRE(points.size() == 20);  // the even set's five pieces
+  const TetrahedronTables& t = Tetrahedra();
+  HostContainer settings = HostContainer::Alloc();
+  settings.SetVector(PRIM_CUBE_LEN, Vector(2.0));
+  Owned cube(HostMakePrimitive(nullptr, Ocube, settings, 1.0, false, nullptr));
+  settings.Free();
+  const std::vector<Vector> corners = standin::PointsOf(cube.object);
+  for (int k = 0; k < 5; ++k) {
+    INFO("piece " << k);
+    Vector c;
+    for (int j = 0; j < 4; ++j) c += corners[t.corners[0][k][j]] * 0.25;
+    for (int j = 0; j < 4; ++j) {
+      // Half the way from the centroid to the cube corner, around p + C.
+      const Vector expected = Vector(100, 0, 0) + c + (corners[t.corners[0][k][j]] - c) * 0.5;
+      CHECK(Near(points[4 * k + j], expected));
+    }
+  }
+
+  SECTION("a grid that samples beyond 0.9 everywhere keeps nothing") {
+    DistIdGrid::Ptr far = Grid({{openvdb::Coord(0, 0, 0), 0.0f}});  // neighbours read +infinity
+    CHECK_FALSE(PolygonizeTetrahedra(far, nullptr, p));
+  }
+}
+
+TEST_CASE("sphere packings are named by their count, placed with the offset, in reverse order",
+          "[output][spheres]") {
+  Started started;
+  const Vector voxelSize(0.5, 0.5, 0.5), offset(7, 0, -3);
+  SECTION("an empty grid gives an empty null named spheres0") {
+    DistIdGrid::Ptr grid = Grid({});
+    Owned null(PolygonizeSpheres(grid, voxelSize, offset, 0, 0, 0));
+    REQUIRE(null.object);
+    CHECK(standin::NameOf(null.object) == "spheres0");
+    CHECK_FALSE(HostFirstChild(null.object));
+  }
+  SECTION("a solid ball") {
+    std::vector<std::pair<openvdb::Coord, float>> voxels;
+    for (int x = -8; x <= 8; ++x)
+      for (int y = -8; y <= 8; ++y)
+        for (int z = -8; z <= 8; ++z) {
+          const double d = std::sqrt(double(x * x + y * y + z * z)) - 6.0;
+          if (std::abs(d) <= 2.0 || d < 0) voxels.push_back({openvdb::Coord(x, y, z), float(d)});
+        }
+    DistIdGrid::Ptr grid = Grid(voxels);
+    std::vector<openvdb::Vec4s> expected;
+    openvdb::tools::fillWithSpheres(*CopyDistancesAsLevelSet(*grid), expected, openvdb::Vec2i(0, 10000), false,
+                                    1.0f, 10000.0f, 0.0f, 10000);
+    REQUIRE(expected.size() >= 1);
+    Owned null(PolygonizeSpheres(grid, voxelSize, offset, 0, 0, 0));
+    REQUIRE(null.object);
+    CHECK(standin::NameOf(null.object) == "spheres" + std::to_string(expected.size()));
+    size_t i = expected.size();
+    for (BaseObject* sphere = HostFirstChild(null.object); sphere; sphere = HostNextSibling(sphere)) {
+      REQUIRE(i > 0);
+      const openvdb::Vec4s& s = expected[--i];
+      CHECK(Near(HostGetGlobalMatrix(sphere).off, Vector(s[0] * 0.5 + 7, s[1] * 0.5, s[2] * 0.5 - 3), 1e-6));
+      // The sphere's points lie at the radius around its own origin.
+      const std::vector<Vector> points = standin::PointsOf(sphere);
+      REQUIRE_FALSE(points.empty());
+      CHECK(std::sqrt(Dot(points[0], points[0])) == Approx(s[3] * 0.5).epsilon(1e-6));
+    }
+    CHECK(i == 0);
+  }
+}
+
+TEST_CASE("the blocky mesh opens the faces of solid voxels toward voxels at or below the iso value",
+          "[output][blocky]") {
+  Started started;
+  // Solid voxels (1.0) with every neighbour set to 0 (not solid).
+  auto solidWithShell = [](const std::vector<openvdb::Coord>& solid) {
+    DistIdGrid::Ptr grid = Grid({});
+    for (const openvdb::Coord& c : solid)
+      for (int k = 0; k < 6; ++k) {
+        const Int32* n = CubeFaces().normals[k];
+        grid->tree().setValueOn(c.offsetBy(n[0], n[1], n[2]), DistIdF(0.0f));
+      }
+    for (const openvdb::Coord& c : solid) grid->tree().setValueOn(c, DistIdF(1.0f));
+    return grid;
+  };
+  PolygonizeParam p;
+  p.isoValue = 0.5;
+  const struct {
+    const char* what;
+    std::vector<openvdb::Coord> solid;
+    size_t quads, points;
+  } rows[] = {
+      {"one voxel", {openvdb::Coord(0, 0, 0)}, 6, 8},
+      {"two face neighbours", {openvdb::Coord(0, 0, 0), openvdb::Coord(1, 0, 0)}, 10, 12},
+      {"two corner neighbours", {openvdb::Coord(0, 0, 0), openvdb::Coord(1, 1, 1)}, 12, 15},
+  };
+  for (const auto& row : rows) {
+    INFO(row.what);
+    DistIdGrid::Ptr grid = solidWithShell(row.solid);
+    Owned mesh(VoxelCubeMesh(grid, nullptr, Vector(1.0), p));
+    REQUIRE(mesh.object);
+    CHECK(standin::PolygonsOf(mesh.object).size() == row.quads);
+    CHECK(standin::PointsOf(mesh.object).size() == row.points);
+  }
+
+  SECTION("no face toward unset space, and a value equal to the iso value is not solid") {
+    DistIdGrid::Ptr grid = Grid({{openvdb::Coord(0, 0, 0), 1.0f}, {openvdb::Coord(1, 0, 0), 0.5f}});
+    Owned mesh(VoxelCubeMesh(grid, nullptr, Vector(1.0), p));
+    REQUIRE(mesh.object);
+    CHECK(standin::PolygonsOf(mesh.object).size() == 1);  // toward (1, 0, 0) only
+  }
+  SECTION("the +x face's corners, reversed unless flip; voxel size and offset place the points") {
+    DistIdGrid::Ptr grid = Grid({{openvdb::Coord(0, 0, 0), 1.0f}, {openvdb::Coord(1, 0, 0), 0.0f}});
+    p.offset = Vector(10, 0, 0);
+    for (Int32 flip : {0, 1}) {
+      p.flip = flip;
+      Owned mesh(VoxelCubeMesh(grid, nullptr, Vector(2, 1, 1), p));
+      REQUIRE(mesh.object);
+      const std::vector<Vector> points = standin::PointsOf(mesh.object);
+      const std::vector<CPolygon> quads = standin::PolygonsOf(mesh.object);
+      REQUIRE(quads.size() == 1);
+      const Int32 order[4] = {quads[0].a, quads[0].b, quads[0].c, quads[0].d};
+      std::vector<Vector> expected = {{11, 0.5, -0.5}, {11, 0.5, 0.5}, {11, -0.5, 0.5}, {11, -0.5, -0.5}};
+      if (!flip) expected = {expected[3], expected[2], expected[1], expected[0]};
+      for (int j = 0; j < 4; ++j) CHECK(Near(points[order[j]], expected[j]));
+    }
+  }
+  SECTION("a ball gives one closed, consistently wound mesh") {
+    std::vector<openvdb::Coord> solid;
+    for (int x = -4; x <= 4; ++x)
+      for (int y = -4; y <= 4; ++y)
+        for (int z = -4; z <= 4; ++z)
+          if (x * x + y * y + z * z <= 12) solid.push_back(openvdb::Coord(x, y, z));
+    DistIdGrid::Ptr grid = solidWithShell(solid);
+    Owned mesh(VoxelCubeMesh(grid, nullptr, Vector(1.0), p));
+    REQUIRE(mesh.object);
+    CHECK(ClosedAndConsistent(standin::PolygonsOf(mesh.object)));
+  }
+  CHECK(standin::Host::Get().LiveBlocks() == started.liveBlocks);
+}
+
+TEST_CASE("the runner builds points, blocky meshes, tetrahedra and spheres", "[output][runner]") {
+  // The signed level set (voxelizer 2) gives an inside to pack and a solid to mesh.
+  const struct {
+    const char* mode;
+    const char* built;
+  } rows[] = {
+      {"5", "built \"PolygonizePoints\": 1 object, "},
+      {"6", "built \"Polygon\": 1 object, "},
+      {"9", "built \"Polygon\": 1 object, "},
+      {"11", "built \"spheres"},
+  };
+  for (const auto& row : rows) {
+    INFO("output mode " << row.mode);
+    const fixture::RunnerRun run = fixture::RunRunner(std::string("--set OUTPUT_MODE=") + row.mode +
+                                                      " --set VOXELIZER=2 --set VOXEL_SIZE=4 --tree");
+    INFO(run.output);
+    CHECK(run.code == 0);
+    CHECK_THAT(run.output, Catch::Contains(row.built) && !Catch::Contains(" 0 points, 0 polygons") &&
+                               !Catch::Contains("spheres0"));
+  }
+}
