@@ -8,6 +8,16 @@
 
 namespace standin {
 
+namespace {
+thread_local int hostWork = 0;
+}  // namespace
+
+HostWork::HostWork() { ++hostWork; }
+HostWork::~HostWork() { --hostWork; }
+PluginWork::PluginWork() : saved_(hostWork) { hostWork = 0; }
+PluginWork::~PluginWork() { hostWork = saved_; }
+bool InHostOwnWork() { return hostWork > 0; }
+
 namespace detail {
 
 void Say(const std::string& line) noexcept {

@@ -215,6 +215,7 @@ std::vector<BaseObject*> DependenciesOf(BaseObject* generator) {
 }
 
 BaseObject* Evaluate(BaseObject* generator) {
+  HostWork work;
   Object* g = AsObject(generator, "Evaluate");
   if (!g) return nullptr;
   if (!g->node) {
@@ -229,6 +230,7 @@ BaseObject* Evaluate(BaseObject* generator) {
     state.building = true;
     state.clonedThisBuild.clear();
     try {
+      PluginWork plugin;
       answer = static_cast<ObjectData*>(g->node)->GetVirtualObjects(generator, reinterpret_cast<HierarchyHelp*>(&scope.help));
     } catch (const std::exception& e) {
       Say("Evaluate: the generator \"" + g->name + "\" threw: " + e.what());

@@ -19,6 +19,33 @@
 
 namespace standin {
 
+// Marks the calling thread as doing the host's own work, or (PluginWork) as
+// running the plug-in's code, for the scope's life; see InHostOwnWork.
+class HostWork {
+ public:
+  HostWork();
+  ~HostWork();
+};
+class PluginWork {
+ public:
+  PluginWork();
+  ~PluginWork();
+
+ private:
+  int saved_;
+};
+
+// A function of the table, run as the host's own work.
+template <auto F>
+struct HostSide;
+template <typename R, typename... A, bool NoExcept, R (*F)(A...) noexcept(NoExcept)>
+struct HostSide<F> {
+  static R Call(A... args) noexcept(NoExcept) {
+    HostWork work;
+    return F(args...);
+  }
+};
+
 namespace detail {
 
 // What a registered handle points at. A handle is the address of its record.

@@ -205,4 +205,10 @@ class PluginModule {
   bool started_ = false;
 };
 
+// True on a thread while it runs the host's own work (a call of the function
+// table, the host's side of an evaluation), false while it runs the plug-in's
+// code. In the real host the two have separate memory: test programs that make
+// the C++ allocator fail leave the host's own allocations alone.
+bool InHostOwnWork();
+
 }  // namespace standin

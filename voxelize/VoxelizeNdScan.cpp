@@ -310,9 +310,20 @@ void NdScanVoxelizer::ScanTriangle(const Vector& A, const Vector& B, const Vecto
   if (!MakeTriangleBand(record, band_, band)) return;
 
   const double bandSq = band_ * band_;
-  LeafT* leaf = nullptr;
-  DistIdF* values = nullptr;
-  openvdb::Coord leafOrigin;
+  // A lower bound of the squared distance that costs a few additions per
+  // voxel along a row: the plane's distance squared plus, beside the
+  // triangle, the square of the distance to the farthest edge line it lies
+  // beyond. Voxels that it puts beyond the band, or no closer than the value
+  // they already hold, need no exact distance; a wide band around a fan of
+  // thin triangles is mostly such voxels. The margin covers its rounding.
+  const bool bounded = !record.flat;
+  const double stepH = Component(record.normal, band.row);
+  const double stepE[3] = {Component(record.outward[0], band.row), Component(record.outward[1], band.row),
+                           Component(record.outward[2], band.row)};
+  auto margin = [](double lowerBound) { return lowerBound - 1e-9 * (1.0 + lowerBound); };
+
+  LeafT* leaf = nullptr;  // the leaf of leafOrigin, null while the tree has none there
+  openvdb::Coord leafOrigin(std::numeric_limits<openvdb::Int32>::max());
   int at[3];
   for (int s = band.lo[band.slice]; s <= band.hi[band.slice]; ++s) {
     double midFrom, midTo;
@@ -323,23 +334,54 @@ void NdScanVoxelizer::ScanTriangle(const Vector& A, const Vector& B, const Vecto
       int from, to;
       if (!RowRun(band, s, m, &from, &to)) continue;
       at[band.mid] = m;
+      at[band.row] = from;
+      const Vec first{double(at[0]), double(at[1]), double(at[2])};
+      double h0 = 0.0, e0[3] = {0.0, 0.0, 0.0};
+      if (bounded) {
+        h0 = Dot(record.normal, Sub(first, record.corner[0]));
+        for (int i = 0; i < 3; ++i) e0[i] = Dot(record.outward[i], first) - record.outwardAt[i];
+      }
       for (int r = from; r <= to; ++r) {
         at[band.row] = r;
-        const double distSq = PointTriangleDistSq(record, Vec{double(at[0]), double(at[1]), double(at[2])});
-        if (distSq > bandSq) continue;
+        double lowerBound = 0.0, e[3] = {0.0, 0.0, 0.0}, hSq = 0.0;
+        if (bounded) {
+          const double k = double(r - from);
+          const double h = h0 + k * stepH;
+          for (int i = 0; i < 3; ++i) e[i] = e0[i] + k * stepE[i];
+          const double beside = std::max({0.0, e[0], e[1], e[2]});
+          hSq = h * h;
+          lowerBound = margin(hSq + beside * beside);
+          if (lowerBound > bandSq) continue;
+        }
         const openvdb::Coord xyz = origin + openvdb::Coord(at[0], at[1], at[2]);
         // Neighbours of a row share a leaf: keep it rather than descend again.
-        if (!leaf || (xyz & ~openvdb::Int32(LeafT::DIM - 1)) != leafOrigin) {
-          leaf = accessor_->touchLeaf(xyz);
-          leafOrigin = leaf->origin();
-          values = leaf->buffer().data();
+        const openvdb::Coord inLeaf = xyz & ~openvdb::Int32(LeafT::DIM - 1);
+        if (inLeaf != leafOrigin) {
+          leaf = accessor_->probeLeaf(xyz);
+          leafOrigin = inLeaf;
         }
+        const openvdb::Index offset = LeafT::coordToOffset(xyz);
+        const float held = leaf ? std::fabs(leaf->buffer().data()[offset].distance) : std::numeric_limits<float>::max();
+        if (double(held) <= lowerBound) continue;
+        const Vec p{double(at[0]), double(at[1]), double(at[2])};
+        double distSq;
+        if (!bounded) {
+          distSq = PointTriangleDistSq(record, p);
+        } else if (e[0] <= 0.0 && e[1] <= 0.0 && e[2] <= 0.0) {
+          distSq = hSq;  // over the triangle: the plane's distance
+        } else {
+          // Beside it: the nearest point is on an edge whose line the voxel lies beyond.
+          distSq = std::numeric_limits<double>::infinity();
+          for (int i = 0; i < 3; ++i)
+            if (e[i] > 0.0) distSq = std::min(distSq, triangle_distance::EdgeDistSq(record, i, p));
+        }
+        if (distSq > bandSq) continue;
         // Compared as stored (float), so that the order of the scan and of
         // the joins decides ties alike: the earlier polygon keeps the voxel.
         const float value = float(distSq);
-        const openvdb::Index offset = LeafT::coordToOffset(xyz);
-        if (std::fabs(values[offset].distance) > value) {
-          values[offset] = DistIdF(-value, id);
+        if (held > value) {
+          if (!leaf) leaf = accessor_->touchLeaf(xyz);
+          leaf->buffer().data()[offset] = DistIdF(-value, id);
           leaf->setActiveState(offset, true);
         }
       }
@@ -347,12 +389,38 @@ void NdScanVoxelizer::ScanTriangle(const Vector& A, const Vector& B, const Vecto
   }
 }
 
+namespace {
+
+// Voxels that the scan of polygons [0, count) of object evaluates, about: the
+// slab of thickness 2 band over each triangle widened by the band.
+double ObjectWork(BaseObject* object, std::int32_t count, const Vector& offset, const Vector& scale, double band) {
+  double voxels = 0.0;
+  std::int64_t skipped = 0;
+  ForEachTriangle(object, tbb::blocked_range<std::int32_t>(0, count), offset, scale, 0, &skipped,
+                  [&](std::uint32_t, const Vector& a, const Vector& b, const Vector& c) {
+                    const Vector u = b - a, v = c - a;
+                    const Vector n(u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x);
+                    const double edges = std::sqrt(Dot(u, u)) + std::sqrt(Dot(c - b, c - b)) + std::sqrt(Dot(v, v));
+                    voxels += (0.5 * std::sqrt(Dot(n, n)) + edges * band + 3.2 * band * band) * (2.0 * band + 1.0);
+                  },
+                  nullptr);
+  return voxels;
+}
+
+// An object whose scan evaluates more voxels than this is shared out over
+// worker threads polygon by polygon, however few polygons it has: a fanned
+// n-gon under a wide band is a few hundred triangles and seconds of work.
+constexpr double kWorkToSplit = 4e6;
+
+}  // namespace
+
 double EstimateNdScanBytes(BaseObject* input, const Vector& offset, const Vector& scale, double band) {
   const double r = std::fabs(band);
   // A band of thickness 2r around a surface crossing a leaf of 8 x 8 x 8
   // fills about 64 columns of it, at least one voxel deep.
   const double voxelsPerLeaf = std::min(512.0, 64.0 * std::max(1.0, 2.0 * r));
-  const double bytesPerVoxel = double(sizeof(DistIdTree::LeafNodeType)) / voxelsPerLeaf;
+  using LeafT = DistIdTree::LeafNodeType;
+  const double bytesPerVoxel = double(sizeof(LeafT) + LeafT::SIZE * sizeof(DistIdF)) / voxelsPerLeaf;
   double voxels = 0.0;
   std::int64_t skipped = 0;
   bool visited = false;
@@ -424,7 +492,9 @@ bool VoxelizeNdScan(BaseObject* input, DistIdTree::Ptr* outputHolder, BaseThread
         visited = true;
         const std::int32_t count = HostTagElementCount(object, Tpolygon);
         if (count <= 0) return true;
-        listed = listed && objects.Append({object, polygonOffset, count});
+        const bool heavy = threaded && count < NdScanVoxelizer::kGrain &&
+                           ObjectWork(object, count, offset, scale, std::fabs(band)) > kWorkToSplit;
+        listed = listed && objects.Append({object, polygonOffset, count, heavy});
         polygonOffset += std::uint32_t(count);
         return true;
       }, true);
@@ -438,19 +508,20 @@ bool VoxelizeNdScan(BaseObject* input, DistIdTree::Ptr* outputHolder, BaseThread
           root.SetCurrentObject(entry.object, entry.firstId);
           root(tbb::blocked_range<std::int32_t>(0, entry.polygonCount));
           ++i;
-        } else if (entry.polygonCount >= NdScanVoxelizer::kGrain) {
+        } else if (entry.polygonCount >= NdScanVoxelizer::kGrain || entry.heavy) {
           root.SetCurrentObject(entry.object, entry.firstId);
           tbb::affinity_partitioner partitioner;
           tbb::task_group_context context;
-          tbb::parallel_reduce(tbb::blocked_range<std::int32_t>(0, entry.polygonCount, NdScanVoxelizer::kGrain),
-                               root, partitioner, context);
+          const std::int32_t grain = entry.heavy ? 1 : NdScanVoxelizer::kGrain;
+          tbb::parallel_reduce(tbb::blocked_range<std::int32_t>(0, entry.polygonCount, grain), root, partitioner,
+                               context);
           ++i;
         } else {
           // A run of small objects, shared out object by object. The root
           // body keeps the first ones and joins the later ones in order,
           // closer wins and the earlier polygon on ties: the serial result.
           std::size_t j = i + 1;
-          while (j < n && objects[j].polygonCount < NdScanVoxelizer::kGrain) ++j;
+          while (j < n && objects[j].polygonCount < NdScanVoxelizer::kGrain && !objects[j].heavy) ++j;
           tbb::task_group_context context;
           tbb::parallel_reduce(tbb::blocked_range<std::size_t>(i, j, 1), root, tbb::auto_partitioner(), context);
           i = j;

@@ -29,8 +29,9 @@
 //  scale        voxels per world unit, per axis
 //  band         band radius, in voxel units
 //  edgesOnly    kept for the caller's settings; whole triangles are always scanned
-//  threaded     objects of 2048 polygons or more are split over worker threads,
-//               and runs of smaller objects are shared out object by object
+//  threaded     objects of 2048 polygons or more, or of much work (wide bands
+//               around large triangles), are split over worker threads, and
+//               runs of smaller objects are shared out object by object
 // False, doing nothing, when there is no output tree, or when the band voxels
 // estimated from the triangles would not fit in the memory the host reports
 // free (a console line gives the estimate). Otherwise true, also after a user
@@ -49,6 +50,7 @@ struct NdScanObject {
   BaseObject* object;
   std::uint32_t firstId;
   std::int32_t polygonCount;
+  bool heavy;  // few polygons but much work: split over threads like a large object
 };
 
 // The reduction body: scans ranges of polygon indices of the current object,

@@ -40,31 +40,30 @@ void RunDualVoxelizer(const BuildSettings& settings, MeshInput& input, DistIdTre
 
 }  // namespace
 
-void RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseObject* inputClone, MeshInput& input,
+bool RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseObject* inputClone, MeshInput& input,
                   DistIdTree::Ptr& freshTree, BaseThreadInterrupter& interrupter) {
-  if (!built_modes::Voxelizer(voxelizer)) return;
+  if (!built_modes::Voxelizer(voxelizer)) return true;
   switch (voxelizer) {
     case 0:
       RunDualVoxelizer(settings, input, *freshTree, interrupter);
-      break;
+      return true;
     case 1:
       VoxelizeScan(inputClone, &freshTree, &interrupter, settings.offset, settings.invVoxelSize, settings.radius,
                    settings.edgesOnly, settings.threads != 2);
-      break;
+      return true;
     case 2:
       MeshToDistIdGrid(&input.points, &input.polygons, &freshTree, &interrupter, settings.radius,
                        settings.edgesOnly);
-      break;
+      return true;
     case 3:
       VoxelizeClip(input.points, input.polygons, freshTree, &interrupter, settings.radius * settings.radius,
                    settings.edgesOnly);
-      break;
+      return true;
     case 4:
-      VoxelizeNdScan(inputClone, &freshTree, &interrupter, settings.offset, settings.invVoxelSize, settings.radius,
-                     settings.edgesOnly, settings.threads != 2);
-      break;
+      return VoxelizeNdScan(inputClone, &freshTree, &interrupter, settings.offset, settings.invVoxelSize,
+                            settings.radius, settings.edgesOnly, settings.threads != 2);
     default:
-      break;  // 6: nothing to voxelize; 5 and -1 are not built yet: the tree stays empty
+      return true;  // 6: nothing to voxelize; 5 and -1 are not built yet: the tree stays empty
   }
 }
 

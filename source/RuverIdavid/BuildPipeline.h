@@ -25,8 +25,9 @@ bool FillCloneSources(CloneSourceArray& sources, BaseObject* object);
 // Runs the voxelizer chosen by its number into the fresh tree: 0 dual, 1 scan,
 // 2 level set with ids, 3 clip, 4 nd-scan. 6 voxelizes nothing by design;
 // 5 (particles and points) and -1 (shader) are not built yet and, like any
-// other number, leave the tree empty.
-void RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseObject* inputClone, MeshInput& input,
+// other number, leave the tree empty. False when the voxelizer refused the
+// work (it says why on the console).
+bool RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseObject* inputClone, MeshInput& input,
                   DistIdTree::Ptr& freshTree, BaseThreadInterrupter& interrupter);
 
 // Runs the output builder of mode out: 0 the voxel cloner, 5 points, 6 voxel

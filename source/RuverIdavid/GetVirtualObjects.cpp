@@ -9,6 +9,7 @@
 #include "source/RuverIdavid/Parameters.h"
 #include "source/RuverIdavid/RuverIdavid.h"
 #include "source/Stopwatch.h"
+#include "source/TreeRelease.h"
 #include "voxelize/MeshInput.h"
 
 namespace {
@@ -18,6 +19,9 @@ constexpr Int32 CLONE_AS_POLYGONS = 2;
 constexpr Int32 CLONE_AS_LINES = 4;
 constexpr Int32 DIRTY_DATA = 4;
 constexpr Int32 ID_PARTICLE_GROUP = 1001381;
+
+// Made when the module loads, so that running out of memory can still be reported.
+const String kOutOfMemoryLine("Error: Brickles build out of memory !!!");
 
 Int32 CloneForm(Int32 kind, const BaseObject* input) {
   if (kind == 1) return CLONE_AS_LINES;
@@ -51,7 +55,7 @@ struct BuildResources {
   ~BuildResources() {
     cloneSources.Free();  // refers to the cube, so it goes first
     HostFreeObject(cube);
-    freshTree.reset();
+    ReleaseTree(freshTree);  // may run while unwinding from a bad_alloc
     input.points.Free();
     input.polygons.Free();
     input.sources.Free();
@@ -90,11 +94,20 @@ BaseObject* BrickleObject::GetVirtualObjects(BaseObject* op, HierarchyHelp* help
   try {
     return Build(op, help);
   } catch (const std::bad_alloc&) {
-    PrintLine("Error: Brickles build out of memory !!!");
+    ReleaseGrid(grid);  // a half-built grid is no result; freed without allocating
+    HostPrint(kOutOfMemoryLine);
   } catch (const std::exception& e) {
-    HostPrintF("Error: Brickles build failed: %s !!!", e.what());
+    ReleaseGrid(grid);
+    try {
+      HostPrintF("Error: Brickles build failed: %s !!!", e.what());
+    } catch (...) {
+    }
   } catch (...) {
-    PrintLine("Error: Brickles build failed !!!");
+    ReleaseGrid(grid);
+    try {
+      PrintLine("Error: Brickles build failed !!!");
+    } catch (...) {
+    }
   }
   return nullptr;
 }
@@ -200,7 +213,7 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
   if (voxelizer == 0 && (meshInput.points.Empty() || meshInput.polygons.Empty())) return nullptr;
 
   // 11. Grid, fresh tree and voxelizer.
-  grid.reset();
+  ReleaseGrid(grid);
   try {
     grid = DistIdGrid::create(GridBackground());
   } catch (const std::bad_alloc&) {
@@ -215,16 +228,17 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
   } catch (const std::bad_alloc&) {
   }
   if (!owned.freshTree) {
+    ReleaseGrid(grid);
     PrintLine("!tree_ptr");
     return nullptr;
   }
   previewStale = true;
-  RunVoxelizer(voxelizer, settings, owned.inputClone, meshInput, owned.freshTree, interrupter);
-  if (settings.log) stopwatch.Report(String(" Voxelizer: "));
+  const bool voxelized = RunVoxelizer(voxelizer, settings, owned.inputClone, meshInput, owned.freshTree, interrupter);
+  if (settings.log && voxelized) stopwatch.Report(String(" Voxelizer: "));
 
-  // 12. Interrupted: the partial volume is not kept.
-  if (interrupter.Stopped()) {
-    grid.reset();
+  // 12. Interrupted or refused: the partial volume is not kept.
+  if (interrupter.Stopped() || !voxelized) {
+    ReleaseGrid(grid);
     return nullptr;
   }
 

@@ -1,6 +1,7 @@
 #include "source/RuverIdavid/TreeRing.h"
 
 #include "source/TreeMerge.h"
+#include "source/TreeRelease.h"
 
 bool TreeRing::Resize(Int32 n) {
   if (n < 1) n = 1;
@@ -12,7 +13,7 @@ bool TreeRing::Resize(Int32 n) {
 }
 
 void TreeRing::Clear() {
-  for (DistIdTree::Ptr& tree : trees) tree.reset();
+  for (DistIdTree::Ptr& tree : trees) ReleaseTree(tree);
   lastFilled = -1;
 }
 
@@ -20,9 +21,11 @@ void TreeRing::Store(DistIdTree::Ptr tree, Int32 frame) {
   const Int32 n = static_cast<Int32>(trees.Count());
   if (n == 0) return;
   if (frame == lastFrame && lastFilled >= 0) {
+    ReleaseTree(trees[lastFilled]);
     trees[lastFilled] = std::move(tree);
     return;
   }
+  ReleaseTree(trees[cursor]);
   trees[cursor] = std::move(tree);
   lastFilled = cursor;
   cursor = (cursor + 1) % n;

@@ -1,0 +1,78 @@
+#include "support/FailingNew.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "StandinHost.h"
+
+namespace failing_new {
+namespace {
+
+std::atomic<std::int64_t> remaining{-1};  // allocations still allowed; -1: unlimited
+std::atomic<std::int64_t> failures{0};
+
+bool ShouldFail() {
+  if (standin::InHostOwnWork()) return false;
+  std::int64_t left = remaining.load(std::memory_order_relaxed);
+  for (;;) {
+    if (left < 0) return false;
+    if (left == 0) break;  // stays armed at 0
+    if (remaining.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return false;
+  }
+  failures.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+void* Allocate(std::size_t size, std::size_t alignment) {
+  if (ShouldFail()) return nullptr;
+  if (size == 0) size = 1;
+  if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
+  void* block = nullptr;
+  return posix_memalign(&block, alignment, size) == 0 ? block : nullptr;
+}
+
+void* AllocateOrThrow(std::size_t size, std::size_t alignment) {
+  void* block = Allocate(size, alignment);
+  if (!block) throw std::bad_alloc();
+  return block;
+}
+
+}  // namespace
+
+void FailFrom(std::int64_t n) {
+  failures.store(0);
+  remaining.store(n < 0 ? -1 : n);
+}
+
+std::int64_t Failures() { return failures.load(); }
+
+}  // namespace failing_new
+
+using failing_new::Allocate;
+using failing_new::AllocateOrThrow;
+
+void* operator new(std::size_t size) { return AllocateOrThrow(size, 0); }
+void* operator new[](std::size_t size) { return AllocateOrThrow(size, 0); }
+void* operator new(std::size_t size, std::align_val_t a) { return AllocateOrThrow(size, std::size_t(a)); }
+void* operator new[](std::size_t size, std::align_val_t a) { return AllocateOrThrow(size, std::size_t(a)); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size, 0); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size, 0); }
+void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return Allocate(size, std::size_t(a));
+}
+void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return Allocate(size, std::size_t(a));
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, std::align_val_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept { std::free(block); }

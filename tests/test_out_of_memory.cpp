@@ -1,0 +1,161 @@
+// Running out of memory in the C++ allocator (the grid library's trees, the
+// plug-in's own objects) or in the host's allocator, from the n-th allocation
+// on: the nd-scan voxelizer and a whole build end cleanly for every n: no
+// abort, at most one console line, a null result, no host block leaked,
+// nothing kept.
+#include <catch2/catch.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "support/FailingNew.h"
+#include "support/GeneratorScene.h"
+#include "support/PluginFixture.h"
+#include "voxelize/VoxelizeNdScan.h"
+
+namespace {
+
+// A fan of n triangles around the origin in the plane z = 0.3, radius r (world units).
+BaseObject* NewFan(int n, double r, const std::string& name) {
+  std::vector<Vector> points = {{0.1, 0.2, 0.3}};
+  std::vector<CPolygon> polygons;
+  for (int i = 0; i <= n; ++i) {
+    const double a = 6.283185307179586 * i / n;
+    points.push_back({r * std::cos(a) + 0.1, r * std::sin(a) + 0.2, 0.3 + 0.01 * i});
+  }
+  for (int i = 1; i <= n; ++i) polygons.push_back({0, i, i + 1, i + 1});
+  return standin::NewPolygonObject(points, polygons, name);
+}
+
+// Allocation counts to fail from: every one of the first few, then sparser,
+// until a run needs no failure at all.
+template <typename Run>
+void ForFailurePoints(const Run& run) {
+  for (std::int64_t n = 0;; n = n < 40 ? n + 1 : n * 3 / 2) {
+    INFO("allocations before the failure: " << n);
+    if (!run(n)) break;
+  }
+}
+
+}  // namespace
+
+TEST_CASE("the nd-scan voxelizer under a C++ allocator that fails from the n-th allocation on", "[memory]") {
+  fixture::StartedPlugin plugin;
+  BaseDocument* document = standin::NewDocument();
+  // Small objects scanned side by side, and one large enough to be split.
+  BaseObject* top = NewFan(40, 12.0, "Small");
+  standin::InsertObject(document, top);
+  standin::InsertObject(document, NewFan(30, 8.0, "Second"), top);
+  standin::InsertObject(document, NewFan(2100, 20.0, "Large"), top);
+  standin::Host& host = standin::Host::Get();
+  const Int64 blocks = host.LiveBlocks();
+
+  for (const bool threaded : {false, true}) {
+    INFO((threaded ? "threaded" : "serial"));
+    auto full = std::make_shared<DistIdTree>(FreshTreeBackground());
+    REQUIRE(VoxelizeNdScan(top, &full, nullptr, Vector(), Vector(1.0), 0.8, false, threaded));
+    ForFailurePoints([&](std::int64_t n) {
+      auto tree = std::make_shared<DistIdTree>(FreshTreeBackground());
+      bool threw = false;
+      std::int64_t failures = 0;
+      {
+        failing_new::Scope failing(n);
+        try {
+          VoxelizeNdScan(top, &tree, nullptr, Vector(), Vector(1.0), 0.8, false, threaded);
+        } catch (const std::bad_alloc&) {
+          threw = true;
+        }
+        failures = failing_new::Failures();
+      }
+      CHECK(threw == (failures > 0));
+      CHECK(tree->activeVoxelCount() == (threw ? 0u : full->activeVoxelCount()));
+      CHECK(host.LiveBlocks() == blocks);
+      return failures > 0;
+    });
+  }
+  standin::FreeDocument(document);
+}
+
+TEST_CASE("a whole build when memory runs out from the n-th allocation on", "[memory]") {
+  enum Allocator { CXX, HOST };
+  for (const Allocator allocator : {CXX, HOST}) {
+    INFO((allocator == CXX ? "C++ allocator" : "host allocator"));
+    ForFailurePoints([&](std::int64_t n) {
+      standin::Host& host = standin::Host::Get();
+      const Int64 blocks = host.LiveBlocks();
+      BaseObject* result = nullptr;
+      std::int64_t failures = 0;
+      {
+        fixture::GeneratorScene scene;  // a box of half-size 10, default settings: nd-scan and voxel cloner
+        scene.Params().SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(1.5));
+        host.ClearLines();
+        if (allocator == CXX) {
+          failing_new::Scope failing(n);
+          result = scene.Evaluate();
+          failures = failing_new::Failures();
+        } else {
+          host.FailAllocationsFrom(n);
+          result = scene.Evaluate();
+          host.FailAllocationsFrom(-1);
+          // The host's failures are not counted: a build that got through had enough.
+          failures = result ? 0 : 1;
+        }
+        if (!result) {
+          // The out-of-memory line, or the line of the step that could not get its memory.
+          const std::vector<std::string> lines = fixture::Lines();
+          for (const std::string& line : lines) UNSCOPED_INFO("line: " << line);
+          // A host allocation that fails while cloning the input ends the build
+          // before it starts, without a line.
+          if (allocator == CXX)
+            CHECK(lines.size() == 1u);
+          else
+            CHECK(lines.size() <= 1u);
+          if (allocator == CXX) CHECK_FALSE(scene.Data().grid);  // no half-built grid kept
+          CHECK(standin::Cache(scene.generator) == nullptr);
+          // With memory back, the next build is whole.
+          standin::Touch(scene.input);
+          CHECK(scene.Evaluate());
+          CHECK(scene.Data().voxelCount > 0);
+        }
+      }
+      CHECK(host.LiveBlocks() == blocks);
+      return result == nullptr || failures > 0;
+    });
+  }
+}
+
+TEST_CASE("a band that cannot fit in the free memory is refused before voxelizing", "[memory]") {
+  fixture::GeneratorScene scene;  // a box of half-size 10
+  standin::Host& host = standin::Host::Get();
+  // About 6 x 1000 x 1000 x 1.6 band voxels at voxel size 0.02: some hundreds of MB.
+  scene.Params().SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(0.02));
+  host.SetTotalMemory(UInt64(64) << 20);
+  host.ClearLines();
+  CHECK(scene.Evaluate() == nullptr);
+  const std::vector<std::string> lines = fixture::Lines();
+  REQUIRE(lines.size() == 1u);
+  CHECK(lines[0].find("MB, more than the 64 MB free") != std::string::npos);
+  CHECK(lines[0].find("Try a voxel size about") != std::string::npos);
+  CHECK_FALSE(scene.Data().grid);
+
+  SECTION("the memory in use counts against it") {
+    host.SetTotalMemory(UInt64(16384) << 20);
+    host.SetMemoryInUse(Int64(16384 - 60) << 20);
+    host.ClearLines();
+    standin::Touch(scene.input);
+    CHECK(scene.Evaluate() == nullptr);
+    CHECK(fixture::Lines().size() == 1u);
+  }
+  SECTION("with the memory there, the same build goes through") {
+    host.SetTotalMemory(UInt64(16384) << 20);
+    scene.Params().SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(0.5));
+    standin::Touch(scene.input);
+    CHECK(scene.Evaluate());
+    CHECK(scene.Data().voxelCount > 0);
+  }
+  host.SetTotalMemory(UInt64(16384) << 20);
+  host.SetMemoryInUse(-1);
+}
