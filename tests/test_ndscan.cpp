@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "support/GeneratorScene.h"
+#include "support/BandOracle.h"
 #include "support/PluginFixture.h"
+#include "support/TestMeshes.h"
 #include "voxelize/TriangleDistance.h"
 #include "voxelize/VoxelizeNdScan.h"
 
@@ -23,33 +25,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // The stored float against the double oracle, in voxel units squared, for distances up to band 10.
 constexpr double kTolerance = 5e-5;
 
-// --- Double-precision reference --------------------------------------------------
-Vector Cross(const Vector& u, const Vector& v) {
-  return {u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
-}
-double LengthSq(const Vector& v) { return Dot(v, v); }
-
-double SegmentDistSq(const Vector& p, const Vector& s, const Vector& t) {
-  const Vector st = t - s;
-  const double len2 = LengthSq(st);
-  const double u = len2 > 0.0 ? std::clamp(Dot(p - s, st) / len2, 0.0, 1.0) : 0.0;
-  return LengthSq(p - (s + st * u));
-}
-
-// Inside the prism over the triangle: the distance to the plane; outside: the
-// nearest edge. A triangle without area is its three edges.
-double TriangleDistSq(const Vector& p, const Vector& a, const Vector& b, const Vector& c) {
-  const Vector n = Cross(b - a, c - a);
-  const double n2 = LengthSq(n);
-  const double edges = std::min({SegmentDistSq(p, a, b), SegmentDistSq(p, b, c), SegmentDistSq(p, c, a)});
-  if (n2 <= 1e-24 * std::max(LengthSq(b - a), LengthSq(c - a)) * std::max(LengthSq(b - a), LengthSq(c - a)))
-    return edges;
-  const bool inside = Dot(Cross(b - a, p - a), n) >= 0 && Dot(Cross(c - b, p - b), n) >= 0 &&
-                      Dot(Cross(a - c, p - c), n) >= 0;
-  if (!inside) return edges;
-  const double h = Dot(p - a, n);
-  return h * h / n2;
-}
+using fixture::TriangleDistSq;
 
 // --- Scenes ------------------------------------------------------------------------
 struct Triangle {
@@ -197,52 +173,10 @@ void MakeSlivers(int count, double spread, const Vector& centre, unsigned seed, 
 }
 
 // A document with the given objects at its top level; frees them on exit.
-struct Scene {
-  BaseDocument* document = standin::NewDocument();
-  ~Scene() { standin::FreeDocument(document); }
-  BaseObject* Add(BaseObject* object, BaseObject* parent = nullptr) {
-    standin::InsertObject(document, object, parent);
-    return object;
-  }
-};
-
-std::vector<CPolygon> Triangles(int count) {
-  std::vector<CPolygon> polygons;
-  for (int i = 0; i < count; ++i) polygons.push_back({3 * i, 3 * i + 1, 3 * i + 2, 3 * i + 2});
-  return polygons;
-}
-
-// A closed UV sphere of rows x columns quads (the poles as triangles), in the given units.
-void MakeSphere(int rows, int columns, double radius, const Vector& centre, std::vector<Vector>* points,
-                std::vector<CPolygon>* polygons) {
-  const double pi = 3.14159265358979323846;
-  points->push_back(centre + Vector(0, -radius, 0));
-  for (int r = 1; r < rows; ++r) {
-    const double phi = pi * r / rows;
-    for (int c = 0; c < columns; ++c) {
-      const double theta = 2.0 * pi * c / columns;
-      points->push_back(centre + Vector(radius * std::sin(phi) * std::cos(theta), -radius * std::cos(phi),
-                                        radius * std::sin(phi) * std::sin(theta)));
-    }
-  }
-  points->push_back(centre + Vector(0, radius, 0));
-  const Int32 top = Int32(points->size()) - 1;
-  auto ring = [columns](int r, int c) { return 1 + (r - 1) * columns + (c % columns); };
-  for (int c = 0; c < columns; ++c) polygons->push_back({0, ring(1, c + 1), ring(1, c), ring(1, c)});
-  for (int r = 1; r < rows - 1; ++r)
-    for (int c = 0; c < columns; ++c)
-      polygons->push_back({ring(r, c), ring(r, c + 1), ring(r + 1, c + 1), ring(r + 1, c)});
-  for (int c = 0; c < columns; ++c) polygons->push_back({ring(rows - 1, c), ring(rows - 1, c + 1), top, top});
-}
-
-bool SameTrees(const DistIdTree& a, const DistIdTree& b) {
-  if (a.activeVoxelCount() != b.activeVoxelCount()) return false;
-  for (auto v = a.cbeginValueOn(); v; ++v) {
-    const DistIdF other = b.getValue(v.getCoord());
-    if (!b.isValueOn(v.getCoord()) || other.distance != v->distance || other.id != v->id) return false;
-  }
-  return true;
-}
+using Scene = fixture::DocumentScene;
+using fixture::MakeSphere;
+using fixture::SameTrees;
+using fixture::Triangles;
 
 }  // namespace
 

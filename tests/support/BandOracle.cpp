@@ -41,7 +41,9 @@ double TriangleDistSq(const Vector& p, const Vector& a, const Vector& b, const V
   const Vector n = Cross(b - a, c - a);
   const double n2 = LengthSq(n);
   const double edges = EdgesDistSq(p, a, b, c);
-  if (n2 == 0.0) return edges;
+  // Too thin for its normal to tell the inside: its edges are as near as it is.
+  const double span = std::max(LengthSq(b - a), LengthSq(c - a));
+  if (n2 <= 1e-24 * span * span) return edges;
   const bool inside = Dot(Cross(b - a, p - a), n) >= 0 && Dot(Cross(c - b, p - b), n) >= 0 &&
                       Dot(Cross(a - c, p - c), n) >= 0;
   if (!inside) return edges;
