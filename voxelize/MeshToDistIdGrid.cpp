@@ -1,5 +1,7 @@
 #include "voxelize/MeshToDistIdGrid.h"
 
+#include "voxelize/SkippedInput.h"
+
 #include <openvdb/tools/MeshToVolume.h>
 #include <openvdb/util/Util.h>
 #include <tbb/blocked_range.h>
@@ -125,10 +127,7 @@ bool MeshToDistIdGrid(const HostArray<MeshPoint>* points, const HostArray<MeshPo
     std::int64_t skipped = 0;
     bool identity = true;
     MakePrimitives(*points, *records, edgesOnly, &primitives, &recordOf, &skipped, &identity);
-    if (skipped > 0)
-      HostPrintF("Level-set voxelizer: skipped %lld records with a corner index out of range, or a corner that is "
-                 "not finite or too far from the origin for the voxel size",
-                 static_cast<long long>(skipped));
+    PrintSkippedInput("Level-set voxelizer", skipped, "records");
     std::vector<openvdb::Vec3s> corners(std::size_t(points->Count()));
     for (std::int64_t i = 0; i < points->Count(); ++i) {
       const MeshPoint& p = (*points)[i];

@@ -1,5 +1,7 @@
 #include "voxelize/VoxelizeNdScan.h"
 
+#include "voxelize/SkippedInput.h"
+
 #include <tbb/parallel_reduce.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_group.h>
@@ -533,10 +535,7 @@ bool VoxelizeNdScan(BaseObject* input, DistIdTree::Ptr* outputHolder, BaseThread
     root.Tree().clearAllAccessors();
     output.merge(root.Tree(), openvdb::MERGE_ACTIVE_STATES);
 
-    if (root.SkippedPolygons() > 0)
-      HostPrintF("Nd-scan voxelizer: skipped %lld polygons with a corner index out of range, or a corner that is not "
-                 "finite or too far from the origin for the voxel size",
-                 static_cast<long long>(root.SkippedPolygons()));
+    PrintSkippedInput("Nd-scan voxelizer", root.SkippedPolygons(), "polygons");
   } catch (const std::bad_alloc&) {
     ReleaseTreeNodes(output);
     throw;

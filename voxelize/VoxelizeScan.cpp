@@ -1,5 +1,7 @@
 #include "voxelize/VoxelizeScan.h"
 
+#include "voxelize/SkippedInput.h"
+
 #include <tbb/partitioner.h>
 
 #include <algorithm>
@@ -75,10 +77,7 @@ bool VoxelizeScan(BaseObject* input, DistIdTree::Ptr* outputHolder, BaseThreadIn
     if (!ScanPolygonObjects<tbb::auto_partitioner>(input, root, threaded, ScanVoxelizer::kGrain))
       throw std::bad_alloc();
     MoveBodyTreeInto(output, root.Tree());
-    if (root.SkippedPolygons() > 0)
-      HostPrintF("Scan voxelizer: skipped %lld polygons with a corner index out of range, or a corner that is not "
-                 "finite or too far from the origin for the voxel size",
-                 static_cast<long long>(root.SkippedPolygons()));
+    PrintSkippedInput("Scan voxelizer", root.SkippedPolygons(), "polygons");
   } catch (const std::bad_alloc&) {
     // Nothing half-built stays behind; the caller reports the failure.
     ReleaseTreeNodes(output);

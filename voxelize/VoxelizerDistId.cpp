@@ -1,5 +1,7 @@
 #include "voxelize/VoxelizerDistId.h"
 
+#include "voxelize/SkippedInput.h"
+
 #include <tbb/parallel_reduce.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_group.h>
@@ -52,10 +54,7 @@ class VoxelizerDistId final : public VoxelizerDistIdI {
       HostPrint("Dual voxelizer: out of memory; nothing voxelized");
       return;
     }
-    if (body_.Skipped() > 0)
-      HostPrintF("Dual voxelizer: skipped %lld records with a corner index out of range, or a corner that is not "
-                 "finite or too far from the origin for the voxel size",
-                 static_cast<long long>(body_.Skipped()));
+    PrintSkippedInput("Dual voxelizer", body_.Skipped(), "records");
   }
 
   BaseThreadInterrupter* interrupter_;

@@ -1,0 +1,17 @@
+// The one console line every mesh voxelizer prints for the input it had to
+// pass over, so that all of them say the same thing.
+#pragma once
+
+#include <cstdint>
+
+#include "source/Host.h"
+
+// "<voxelizer>: skipped <count> <what> with a corner index out of range, or a
+// corner that is not finite or too far from the origin for the voxel size";
+// nothing when count is 0.
+inline void PrintSkippedInput(const char* voxelizer, std::int64_t count, const char* what) {
+  if (count <= 0) return;
+  HostPrintF("%s: skipped %lld %s with a corner index out of range, or a corner that is not finite or too far "
+             "from the origin for the voxel size",
+             voxelizer, static_cast<long long>(count), what);
+}
