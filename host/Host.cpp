@@ -76,6 +76,8 @@ const char* KindName(Kind kind) {
     case Kind::Help: return "hierarchy help";
     case Kind::Thread: return "thread";
     case Kind::CommandResult: return "command result";
+    case Kind::View: return "view";
+    case Kind::DrawHelp: return "draw help";
   }
   return "handle";
 }
