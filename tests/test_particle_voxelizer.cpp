@@ -128,6 +128,21 @@ TEST_CASE("an emitter's alive particles become spheres with their ids; dead ones
   CheckSpheres(*tree, {{Vector(0, 0, 0), 2.0, 70}, {Vector(9, 0, 0), 3.0, 71}});
 }
 
+TEST_CASE("particles that cannot be placed in the grid are skipped and counted", "[particles]") {
+  ParticleScene scene;
+  const double nan = std::nan("");
+  std::vector<EmitterParticle> chain = Particles({{Vector(0, 0, 0), 3.0}, {Vector(nan, 0, 0), 3.0}, {Vector(1e12, 0, 0), 3.0},
+                                                  {Vector(0, 9, 0), nan}, {Vector(0, -9, 0), HUGE_VAL}},
+                                                 0);
+  scene.Add(standin::NewEmitter(chain));
+  standin::Host::Get().ClearLines();
+  const DistIdTree::Ptr tree = scene.Voxelize(1.0);
+  CHECK(fixture::Lines() ==
+        std::vector<std::string>{"Particle voxelizer: skipped 3 particles whose position or radius is not finite, or that "
+                                 "lie too far from the origin for the voxel size"});
+  CheckSpheres(*tree, {{Vector(0, 0, 0), 3.0, 0}});  // the infinite radius is passed over as too large
+}
+
 TEST_CASE("particle positions map by offset and voxel size", "[particles]") {
   ParticleScene scene;
   scene.Add(standin::NewEmitter(Particles({{Vector(10, 0, 0), 4.0}, {Vector(22, 4, -6), 6.0}}, 5)));
