@@ -229,14 +229,17 @@ TEST_CASE("an instance shows the particles of the emitter it links; an instance 
 TEST_CASE("a break leaves the fresh tree as it was", "[particles][break]") {
   ParticleScene scene;
   scene.Add(standin::NewEmitter(Particles({{Vector(0, 0, 0), 30.0}, {Vector(90, 0, 0), 30.0}}, 0)));
+  scene.Add(standin::NewEmitter(Particles({{Vector(0, 0, 0), 1.0}}, 0)));  // after the break: no count of its own
   auto tree = std::make_shared<DistIdTree>(FreshTreeBackground());
   tree->setValueOn(openvdb::Coord(500, 0, 0), DistIdF(1.0f, 9));
   const DistIdTree* before = tree.get();
+  standin::Host::Get().ClearLines();
   standin::Host::Get().StopAfterPolls(0);
   BaseThreadInterrupter interrupter(standin::ThreadRecord());
   CHECK(VoxelizeParticles(scene.doc, scene.top, &tree, &interrupter, Vector(), Vector(1.0)));
   standin::Host::Get().StopAfterPolls(-1);
   CHECK(interrupter.Stopped());
+  CHECK(fixture::Lines() == std::vector<std::string>{"< User Break !!! >"});
   CHECK(tree.get() == before);
   CHECK(tree->activeVoxelCount() == 1);
 }
