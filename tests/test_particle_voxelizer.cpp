@@ -250,22 +250,25 @@ TEST_CASE("gathering takes alive particles as one-frame trails under entries of 
                                         {Vector(5, 5, 5), Vector(), 1.0, 2, 0},  // dead: not gathered
                                         {Vector(3, 0, 0), Vector(0, 60, 0), 1.0, 3, XP_PARTICLE_ALIVE}};
   scene.Add(standin::NewPolygonObject({Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0)}, {CPolygon{0, 1, 2, 2}}));
-  scene.Add(standin::NewEmitter(chain));
+  BaseObject* emitter = scene.Add(standin::NewEmitter(chain));
   BaseObject* group = scene.Loose(standin::NewParticleGroup(scene.doc));
   standin::AddParticle(scene.doc, group, SystemParticle{Vector(9, 0, 0), Vector(0, 0, 30), 2.0, 1.0, true});
   standin::AddParticle(scene.doc, group, SystemParticle{Vector(8, 0, 0), Vector(), 1.0, 1.0, false});
   scene.Add(standin::NewParticleGroupLink(group));
   scene.Add(standin::NewPolygonObject({Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0)}, {CPolygon{0, 1, 2, 2}}));
+  BaseObject* instance = scene.Add(standin::NewObject(Oinstance));  // shows the emitter's particles once more
+  HostGetParameterContainer(instance).SetLink(1001, HostAsElement(emitter));
 
   MeshInput input;
   REQUIRE(CollectMeshInput(input, scene.top, scene.doc, Vector(), Vector(1.0)));
-  REQUIRE(input.sources.Count() == 4);
-  CHECK(input.polygons.Count() == 1 + 2 + 1 + 1);
+  REQUIRE(input.sources.Count() == 5);
+  CHECK(input.polygons.Count() == 1 + 2 + 1 + 1 + 2);
+  CHECK(input.sources[4].object == emitter);
   const struct {
     Int32 firstPolygon, polygonCount;
     bool particles;
-  } entries[] = {{0, 1, false}, {1, 2, true}, {3, 1, true}, {4, 1, false}};
-  for (int i = 0; i < 4; ++i) {
+  } entries[] = {{0, 1, false}, {1, 2, true}, {3, 1, true}, {4, 1, false}, {5, 2, true}};
+  for (int i = 0; i < 5; ++i) {
     INFO("entry " << i);
     CHECK(input.sources[i].firstPolygon == entries[i].firstPolygon);
     CHECK(input.sources[i].polygonCount == entries[i].polygonCount);
