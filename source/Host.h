@@ -146,6 +146,31 @@ BaseDocument* HostGetHierarchyDocument(const HierarchyHelp* help);
 BaseThread* HostGetThread(const HierarchyHelp* help);
 bool HostThreadStopRequested(BaseThread* thread);
 
+// --- Particles ---------------------------------------------------------------------------
+// The document's hook of that type (ID_PARTICLE_SYSTEM: its particle system), or null.
+BaseObject* HostFindDocumentHook(const BaseDocument* document, Int32 type);
+// The emitter library. Without it (or for a handle that names no particle)
+// each call answers 0, an empty handle or the zero vector. Safe on worker threads.
+Int32 HostXpParticleCount(const BaseObject* emitter);
+XpParticle HostXpFirstParticle(const BaseObject* emitter);
+XpParticle HostXpNextParticle(XpParticle particle);
+Int32 HostXpParticleFlags(XpParticle particle);
+Vector HostXpParticlePosition(XpParticle particle);
+Vector HostXpParticleVelocity(XpParticle particle);
+double HostXpParticleRadius(XpParticle particle);
+UInt32 HostXpParticleId(XpParticle particle);
+// The particle library, over particles named by their index in the system;
+// without it each call answers 0, false, an empty handle or the zero vector.
+Int32 HostTpGroupParticleCount(const BaseObject* group);
+TpGroupMember HostTpGroupFirstParticle(const BaseObject* group);
+TpGroupMember HostTpNextParticle(TpGroupMember member);
+Int32 HostTpParticleIndex(TpGroupMember member);
+bool HostTpParticleAlive(const BaseObject* system, Int32 particle);
+Vector HostTpParticlePosition(const BaseObject* system, Int32 particle);
+Vector HostTpParticleVelocity(const BaseObject* system, Int32 particle);
+double HostTpParticleVelocityScale(const BaseObject* system, Int32 particle);
+double HostTpParticleSize(const BaseObject* system, Int32 particle);
+
 // --- Generator evaluation ----------------------------------------------------------------
 bool HostCacheInvalid(BaseObject* generator, HierarchyHelp* help);
 bool HostIsChanged(BaseObject* object, Int32 flags);
