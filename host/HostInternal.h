@@ -50,7 +50,7 @@ namespace detail {
 
 // What a registered handle points at. A handle is the address of its record.
 enum class Kind : std::uint8_t {
-  Object, Tag, Document, Container, Custom, Bitmap, Description, Help, Thread, CommandResult
+  Object, Tag, Document, Container, Custom, Bitmap, Description, Help, Thread, CommandResult, Pool
 };
 
 struct Object;
@@ -121,6 +121,7 @@ struct Object {
   UInt64 hierarchyDirty = 0;
   Object* cache = nullptr;
   Object* cacheOwner = nullptr;
+  ObjectColorProperties displayColor;
   std::unique_ptr<GeneratorState> generator;
 };
 
@@ -423,6 +424,14 @@ BaseObject* CachedResult(BaseObject* generator, HierarchyHelp* help) noexcept;
 bool LoadTypeDescription(Description* description, Int32 type) noexcept;
 bool DescriptionAfterLoad(Description* description) noexcept;
 BaseContainer* DescriptionEntry(Description* description, Int32 id) noexcept;
+// Memory pools.
+MemoryPool* PoolNew(Int32 chunkSize) noexcept;
+void PoolFree(MemoryPool* pool) noexcept;
+void* PoolAlloc(MemoryPool* pool, std::size_t size, bool clear) noexcept;
+void PoolRelease(MemoryPool* pool, void* block, std::size_t size) noexcept;
+// Display colours.
+void GetDisplayColor(const BaseObject* object, ObjectColorProperties* properties) noexcept;
+void SetDisplayColor(BaseObject* object, const ObjectColorProperties& properties) noexcept;
 }  // namespace table
 
 }  // namespace standin

@@ -87,6 +87,7 @@ Object* CopyNode(const Object* source, Int32 form) {
   Object* copy = guard.top;
   copy->name = source->name;
   copy->local = source->local;
+  copy->displayColor = source->displayColor;
   CopyAllTags(copy, source, !asPolygons);
   guard.top = nullptr;
   return copy;

@@ -168,6 +168,9 @@ Int64 LiveObjectCount();                        // objects made and not yet free
 Int64 LiveContainerCount();                     // containers of every kind made and not yet freed
 Int64 CommandRuns();                            // modelling commands run so far
 BaseContainer* TagSettings(BaseTag* tag);       // phong, texture, ... settings
+ObjectColorProperties DisplayColorOf(const BaseObject* object);
+Int64 LivePoolCount();                          // memory pools made and not yet freed
+Int64 PoolBlocksTaken(const MemoryPool* pool);  // blocks of the pool not yet released
 // The calling thread's record, as a generator's evaluation hands it over.
 BaseThread* ThreadRecord();
 // The elements of an in/exclude list (custom data of CUSTOMDATATYPE_INEXCLUDE_LIST).

@@ -81,6 +81,12 @@ const HostFunctionTable* Host::Table() const {
     t.loadTypeDescription = &HostSide<&table::LoadTypeDescription>::Call;
     t.descriptionAfterLoad = &HostSide<&table::DescriptionAfterLoad>::Call;
     t.descriptionEntry = &HostSide<&table::DescriptionEntry>::Call;
+    t.poolNew = &HostSide<&table::PoolNew>::Call;
+    t.poolFree = &HostSide<&table::PoolFree>::Call;
+    t.poolAlloc = &HostSide<&table::PoolAlloc>::Call;
+    t.poolRelease = &HostSide<&table::PoolRelease>::Call;
+    t.getDisplayColor = &HostSide<&table::GetDisplayColor>::Call;
+    t.setDisplayColor = &HostSide<&table::SetDisplayColor>::Call;
     return t;
   }();
   return &functions;

@@ -396,3 +396,74 @@ bool HostDescriptionAfterLoad(Description* description) {
 BaseContainer* HostDescriptionGetEntry(Description* description, Int32 id) {
   return description ? Call(&HostFunctionTable::descriptionEntry, (BaseContainer*)nullptr, description, id) : nullptr;
 }
+
+// --- Memory pools ---
+MemoryPool* HostPoolNew(Int32 chunkSize) { return Call(&HostFunctionTable::poolNew, (MemoryPool*)nullptr, chunkSize); }
+void HostPoolFree(MemoryPool*& pool) {
+  if (pool) CallVoid(&HostFunctionTable::poolFree, pool);
+  pool = nullptr;
+}
+void* HostPoolAlloc(MemoryPool* pool, std::size_t size, bool clear) {
+  return pool ? Call(&HostFunctionTable::poolAlloc, (void*)nullptr, pool, size, clear) : nullptr;
+}
+void HostPoolRelease(MemoryPool* pool, void* block, std::size_t size) {
+  if (pool && block) CallVoid(&HostFunctionTable::poolRelease, pool, block, size);
+}
+
+// --- Display colours and UVW data ---
+ObjectColorProperties HostGetDisplayColor(const BaseObject* object) {
+  ObjectColorProperties properties;
+  if (object) CallVoid(&HostFunctionTable::getDisplayColor, object, &properties);
+  return properties;
+}
+void HostSetDisplayColor(BaseObject* object, const ObjectColorProperties& properties) {
+  if (object) CallVoid(&HostFunctionTable::setDisplayColor, object, properties);
+}
+UvwHandle HostUvwTagReadHandle(BaseTag* tag) {
+  UvwHandle handle;
+  handle.tag = tag;
+  handle.count = tag && HostTagRead(tag) ? HostTagCount(tag) : 0;
+  return handle;
+}
+bool HostUvwReadRecord(const UvwHandle& handle, Int32 polygon, UVWStruct* record) {
+  if (!record || polygon < 0 || polygon >= handle.count) return false;
+  // The tag may have been shortened since the handle was taken.
+  if (polygon >= HostTagCount(handle.tag)) return false;
+  const auto* records = static_cast<const UVWStruct*>(HostTagRead(handle.tag));
+  if (!records) return false;
+  *record = records[polygon];
+  return true;
+}
+bool HostUvwTagSetPolygon(const UvwHandle& handle, Int32 polygon, const UVWStruct& record) {
+  if (polygon < 0 || polygon >= handle.count || polygon >= HostTagCount(handle.tag)) return false;
+  auto* records = static_cast<UVWStruct*>(HostTagWrite(handle.tag));
+  if (!records) return false;
+  records[polygon] = record;
+  return true;
+}
+
+// --- Particle library ---
+namespace {
+
+const ParticleLibraryTable* FoundParticleLibrary() {
+  return static_cast<const ParticleLibraryTable*>(HostFindLibrary(1001428, sizeof(ParticleLibraryTable)));
+}
+
+}  // namespace
+
+Int32 HostTpFindChannel(BaseList2D* system, const HostContainer& description) {
+  const ParticleLibraryTable* library = FoundParticleLibrary();
+  return library && library->findChannel && system ? library->findChannel(system, description.Get()) : -1;
+}
+Int32 HostTpChannelCount(BaseList2D* system) {
+  const ParticleLibraryTable* library = FoundParticleLibrary();
+  return library && library->channelCount && system ? library->channelCount(system) : 0;
+}
+bool HostTpAddChannel(BaseList2D* system, Int32 type, const String& name) {
+  const ParticleLibraryTable* library = FoundParticleLibrary();
+  return library && library->addChannel && system && library->addChannel(system, type, name);
+}
+void HostTpSetParticleData(BaseList2D* system, Int32 particle, Int32 channel, const void* value, Int32 valueType) {
+  const ParticleLibraryTable* library = FoundParticleLibrary();
+  if (library && library->setParticleData && system) library->setParticleData(system, particle, channel, value, valueType);
+}

@@ -5,6 +5,7 @@
 #include <cstdarg>
 
 #include "HostTable.h"
+#include "ParticleLibrary.h"
 
 // The stored table; null before system start and after the last end.
 void HostSetTable(const HostFunctionTable* table);
@@ -161,3 +162,29 @@ BaseObject* HostGetCachedResult(BaseObject* generator, HierarchyHelp* help);
 bool HostLoadTypeDescription(Description* description, Int32 type);
 bool HostDescriptionAfterLoad(Description* description);
 BaseContainer* HostDescriptionGetEntry(Description* description, Int32 id);
+
+// --- Memory pools ------------------------------------------------------------------------
+MemoryPool* HostPoolNew(Int32 chunkSize);  // null without memory
+void HostPoolFree(MemoryPool*& pool);
+void* HostPoolAlloc(MemoryPool* pool, std::size_t size, bool clear);  // null without a pool or memory
+void HostPoolRelease(MemoryPool* pool, void* block, std::size_t size);
+
+// --- Display colours and UVW data ---------------------------------------------------------
+ObjectColorProperties HostGetDisplayColor(const BaseObject* object);
+void HostSetDisplayColor(BaseObject* object, const ObjectColorProperties& properties);
+// Access to a UVW tag's records, one per polygon. A handle of a missing tag
+// holds no records; reads and writes past its count do nothing.
+struct UvwHandle {
+  BaseTag* tag = nullptr;
+  Int32 count = 0;
+};
+UvwHandle HostUvwTagReadHandle(BaseTag* tag);
+bool HostUvwReadRecord(const UvwHandle& handle, Int32 polygon, UVWStruct* record);  // false: no such record
+bool HostUvwTagSetPolygon(const UvwHandle& handle, Int32 polygon, const UVWStruct& record);
+
+// --- Particle library (1001428) ------------------------------------------------------------
+// Without the library every call answers 0 or false and does nothing.
+Int32 HostTpFindChannel(BaseList2D* system, const HostContainer& description);
+Int32 HostTpChannelCount(BaseList2D* system);
+bool HostTpAddChannel(BaseList2D* system, Int32 type, const String& name);
+void HostTpSetParticleData(BaseList2D* system, Int32 particle, Int32 channel, const void* value, Int32 valueType);
