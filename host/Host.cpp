@@ -77,6 +77,7 @@ const char* KindName(Kind kind) {
     case Kind::Thread: return "thread";
     case Kind::CommandResult: return "command result";
     case Kind::Pool: return "memory pool";
+    case Kind::Channel: return "material channel";
   }
   return "handle";
 }

@@ -50,7 +50,7 @@ namespace detail {
 
 // What a registered handle points at. A handle is the address of its record.
 enum class Kind : std::uint8_t {
-  Object, Tag, Document, Container, Custom, Bitmap, Description, Help, Thread, CommandResult, Pool
+  Object, Tag, Document, Container, Custom, Bitmap, Description, Help, Thread, CommandResult, Pool, Channel
 };
 
 struct Object;
@@ -122,11 +122,15 @@ struct Object {
   Object* cache = nullptr;
   Object* cacheOwner = nullptr;
   ObjectColorProperties displayColor;
+  std::vector<struct Channel*> channels;  // a material's channels, made with it
+  Int32 shaderPrepared = 0;              // a shader's preparations not yet released
+  Int64 shaderReleases = 0;
   std::unique_ptr<GeneratorState> generator;
 };
 
 struct Document {
   Object* root = nullptr;
+  std::string path;
   Int32 fps = 30;
   BaseTime time;
 };
@@ -266,6 +270,15 @@ void FreeTag(Tag* t);
 bool ResizeTag(Tag* t, Int32 count);
 void CopyTagContents(Tag* target, const Tag& source);
 const void* TagData(const Tag* t);
+
+// --- Materials and shaders ---
+struct Channel {
+  Object* material = nullptr;
+  Int32 index = 0;
+};
+void MakeChannels(Object* material);  // registered
+void FreeChannels(Object* material);
+void SetTextureTagDefaults(Container* settings);
 
 // --- Primitives ---
 Object* BuildPrimitive(Int32 type, const Container* settings);  // null: not a primitive
@@ -429,6 +442,8 @@ MemoryPool* PoolNew(Int32 chunkSize) noexcept;
 void PoolFree(MemoryPool* pool) noexcept;
 void* PoolAlloc(MemoryPool* pool, std::size_t size, bool clear) noexcept;
 void PoolRelease(MemoryPool* pool, void* block, std::size_t size) noexcept;
+// Sampling.
+const HostSamplingTable* SamplingTable();
 // Display colours.
 void GetDisplayColor(const BaseObject* object, ObjectColorProperties* properties) noexcept;
 void SetDisplayColor(BaseObject* object, const ObjectColorProperties& properties) noexcept;

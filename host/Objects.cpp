@@ -47,6 +47,7 @@ void DestroyOne(Object* o) {
     DestroyTree(cache);
   }
   for (Tag* t : o->tags) FreeTag(t);
+  FreeChannels(o);
   FreeContainer(o->params);
   Live().Remove(o);
   delete o;
@@ -116,6 +117,7 @@ void RaiseMatrix(Object* o) {
 bool KnownObjectType(Int32 type) {
   switch (type) {
     case Opolygon: case Ospline: case Oinstance: case Oline: case Onull: case Ocube: case Osphere: case Opoint:
+    case Mmaterial: case Xbase:
       return true;
     default:
       return false;
@@ -132,6 +134,8 @@ std::string DefaultName(Int32 type) {
     case Ocube: return "Cube";
     case Osphere: return "Sphere";
     case Opoint: return "Point";
+    case Mmaterial: return "Mat";
+    case Xbase: return "Shader";
     default: return "Object";
   }
 }
@@ -177,11 +181,15 @@ Object* MakeObject(Int32 type) {
         AddTag(o.get(), Tpoint, 0);
         AddTag(o.get(), Tsegment, 0);
         break;
+      case Mmaterial:
+        MakeChannels(o.get());
+        break;
       default:
         break;
     }
     Live().Add(o.get(), Kind::Object);
   } catch (...) {
+    FreeChannels(o.get());
     for (Tag* t : o->tags) FreeTag(t);
     FreeContainer(o->params);
     throw;

@@ -87,6 +87,7 @@ const HostFunctionTable* Host::Table() const {
     t.poolRelease = &HostSide<&table::PoolRelease>::Call;
     t.getDisplayColor = &HostSide<&table::GetDisplayColor>::Call;
     t.setDisplayColor = &HostSide<&table::SetDisplayColor>::Call;
+    t.sampling = table::SamplingTable();
     return t;
   }();
   return &functions;

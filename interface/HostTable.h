@@ -52,6 +52,7 @@ struct ObjectColorProperties {
   Int32 usecolor = 0;
 };
 
+struct HostSamplingTable;  // materials, shaders and texture projections (Sampling.h)
 struct MemoryPool;  // a host memory pool: blocks of many sizes, released back into it
 
 // Polygon and segment records as the host stores them in its tags.
@@ -196,4 +197,7 @@ struct HostFunctionTable {
   // Display colours of objects.
   void (*getDisplayColor)(const BaseObject* object, ObjectColorProperties* properties);
   void (*setDisplayColor)(BaseObject* object, const ObjectColorProperties& properties);
+
+  // Materials, shaders and texture tags; null when the host samples no shaders.
+  const HostSamplingTable* sampling;
 };
