@@ -99,6 +99,26 @@ struct GeneratorState {
   Int32 lastCloneForm = 0;  // form of the last cloneInput
 };
 
+// A particle group of a document's particle system: the indices of its
+// particles in the system, in group order. Group objects and their copies
+// share one record, so that a copy names the same group.
+struct ParticleGroupRecord {
+  std::vector<Int32> members;
+};
+
+// A document's particle system, behind its hook object.
+struct ParticleChannelRecord {
+  std::string name;
+  Int32 type = 0;
+  std::map<Int32, HostValue> values;  // by particle index
+};
+
+struct ParticleSystemRecord {
+  std::vector<ParticleChannelRecord> channels;  // written by the building thread only
+  std::vector<SystemParticle> particles;  // by index
+  std::vector<std::shared_ptr<ParticleGroupRecord>> groups;
+};
+
 struct Object {
   Int32 type = 0;
   std::string name;
@@ -126,11 +146,17 @@ struct Object {
   Int32 shaderPrepared = 0;              // a shader's preparations not yet released
   Int64 shaderReleases = 0;
   std::unique_ptr<GeneratorState> generator;
+  // Particles: an emitter's chain (copies take their own), the group a group
+  // object stands for, the system behind a document's particle-system hook.
+  std::vector<EmitterParticle> emitted;
+  std::shared_ptr<ParticleGroupRecord> particleGroup;
+  std::unique_ptr<ParticleSystemRecord> particleSystem;
 };
 
 struct Document {
   Object* root = nullptr;
   std::string path;
+  Object* particleSystem = nullptr;  // the hook (type ID_PARTICLE_SYSTEM), made on first use
   Int32 fps = 30;
   BaseTime time;
 };
@@ -326,11 +352,15 @@ struct Host::State {
   // Everything else, under one lock.
   mutable std::mutex mutex;
   std::vector<std::string> urls;
-  struct Library {
-    void* table;
-    Int32 size;
+  // Function libraries: few and set rarely, but looked up on every call of a
+  // library wrapper from any thread, so they are read without a lock.
+  struct LibrarySlot {
+    std::atomic<Int32> id{0};
+    std::atomic<void*> table{nullptr};  // null: removed
+    std::atomic<Int32> size{0};
   };
-  std::map<Int32, Library> libraries;
+  static constexpr int kLibrarySlots = 16;
+  LibrarySlot libraries[kLibrarySlots];
   std::vector<std::unique_ptr<Registration>> registrations;
   bool refuseRegistrations = false;
   std::string resourcePath;
@@ -420,6 +450,7 @@ BaseDocument* CurrentDocument() noexcept;
 BaseTime DocumentTime(const BaseDocument* document) noexcept;
 Int32 DocumentFps(const BaseDocument* document) noexcept;
 Int32 TimeToFrame(const BaseTime& time, double fps) noexcept;
+BaseObject* FindDocumentHook(const BaseDocument* document, Int32 type) noexcept;
 // Evaluation.
 BaseDocument* HierarchyDocument(const HierarchyHelp* help) noexcept;
 BaseThread* HierarchyThread(const HierarchyHelp* help) noexcept;

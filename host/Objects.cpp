@@ -84,6 +84,8 @@ Object* CopyNode(const Object* source, Int32 form) {
     for (Tag* t : guard.top->tags) FreeTag(t);
     guard.top->tags.clear();
     CopyValues(guard.top->params, *source->params);
+    guard.top->emitted = source->emitted;
+    guard.top->particleGroup = source->particleGroup;
   }
   Object* copy = guard.top;
   copy->name = source->name;
@@ -118,6 +120,7 @@ bool KnownObjectType(Int32 type) {
   switch (type) {
     case Opolygon: case Ospline: case Oinstance: case Oline: case Onull: case Ocube: case Osphere: case Opoint:
     case Mmaterial: case Xbase:
+    case Oemitter: case Otpgroup: case Otpgrouplink:
       return true;
     default:
       return false;
@@ -136,6 +139,9 @@ std::string DefaultName(Int32 type) {
     case Opoint: return "Point";
     case Mmaterial: return "Mat";
     case Xbase: return "Shader";
+    case Oemitter: return "Emitter";
+    case Otpgroup: return "Group";
+    case Otpgrouplink: return "Group Link";
     default: return "Object";
   }
 }
@@ -165,6 +171,10 @@ Object* MakeObject(Int32 type) {
       case Oinstance:
         v.type = HostValue::LINK;
         SetValue(o->params, kInstanceLink, v);
+        break;
+      case Otpgrouplink:
+        v.type = HostValue::LINK;
+        SetValue(o->params, TP_GROUP_LINK, v);
         break;
       case Opolygon:
         AddTag(o.get(), Tpoint, 0);

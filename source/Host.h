@@ -5,7 +5,6 @@
 #include <cstdarg>
 
 #include "HostTable.h"
-#include "ParticleLibrary.h"
 #include "Sampling.h"
 
 // The stored table; null before system start and after the last end.
@@ -149,6 +148,31 @@ BaseDocument* HostGetHierarchyDocument(const HierarchyHelp* help);
 BaseThread* HostGetThread(const HierarchyHelp* help);
 bool HostThreadStopRequested(BaseThread* thread);
 
+// --- Particles ---------------------------------------------------------------------------
+// The document's hook of that type (ID_PARTICLE_SYSTEM: its particle system), or null.
+BaseObject* HostFindDocumentHook(const BaseDocument* document, Int32 type);
+// The emitter library. Without it (or for a handle that names no particle)
+// each call answers 0, an empty handle or the zero vector. Safe on worker threads.
+Int32 HostXpParticleCount(const BaseObject* emitter);
+XpParticle HostXpFirstParticle(const BaseObject* emitter);
+XpParticle HostXpNextParticle(XpParticle particle);
+Int32 HostXpParticleFlags(XpParticle particle);
+Vector HostXpParticlePosition(XpParticle particle);
+Vector HostXpParticleVelocity(XpParticle particle);
+double HostXpParticleRadius(XpParticle particle);
+UInt32 HostXpParticleId(XpParticle particle);
+// The particle library, over particles named by their index in the system;
+// without it each call answers 0, false, an empty handle or the zero vector.
+Int32 HostTpGroupParticleCount(const BaseObject* group);
+TpGroupMember HostTpGroupFirstParticle(const BaseObject* group);
+TpGroupMember HostTpNextParticle(TpGroupMember member);
+Int32 HostTpParticleIndex(TpGroupMember member);
+bool HostTpParticleAlive(const BaseObject* system, Int32 particle);
+Vector HostTpParticlePosition(const BaseObject* system, Int32 particle);
+Vector HostTpParticleVelocity(const BaseObject* system, Int32 particle);
+double HostTpParticleVelocityScale(const BaseObject* system, Int32 particle);
+double HostTpParticleSize(const BaseObject* system, Int32 particle);
+
 // --- Generator evaluation ----------------------------------------------------------------
 bool HostCacheInvalid(BaseObject* generator, HierarchyHelp* help);
 bool HostIsChanged(BaseObject* object, Int32 flags);
@@ -184,12 +208,12 @@ UvwHandle HostUvwTagReadHandle(BaseTag* tag);
 bool HostUvwReadRecord(const UvwHandle& handle, Int32 polygon, UVWStruct* record);  // false: no such record
 bool HostUvwTagSetPolygon(const UvwHandle& handle, Int32 polygon, const UVWStruct& record);
 
-// --- Particle library (1001428) ------------------------------------------------------------
-// Without the library every call answers 0 or false and does nothing.
-Int32 HostTpFindChannel(BaseList2D* system, const HostContainer& description);
-Int32 HostTpChannelCount(BaseList2D* system);
-bool HostTpAddChannel(BaseList2D* system, Int32 type, const String& name);
-void HostTpSetParticleData(BaseList2D* system, Int32 particle, Int32 channel, const void* value, Int32 valueType);
+// --- Particle data channels (particle library) ----------------------------------------------
+// Without the library every call answers -1, 0 or false and does nothing.
+Int32 HostTpFindChannel(BaseObject* system, const HostContainer& description);
+Int32 HostTpChannelCount(const BaseObject* system);
+bool HostTpAddChannel(BaseObject* system, Int32 type, const String& name);
+bool HostTpSetParticleData(BaseObject* system, Int32 particle, Int32 channel, const void* value, Int32 valueType);
 
 // --- Materials, shaders, texture tags -------------------------------------------------------
 Int32 HostGetElementType(const BaseList2D* element);  // 0 for null
