@@ -586,7 +586,11 @@ void HostFilenameInit(FilenamePlace* place) {
 void HostFilenameAssign(FilenamePlace* place, const Filename& file) {
   if (!place) return;
   HostFilenameInit(place);
-  *std::launder(reinterpret_cast<Filename*>(place->bytes)) = file;
+  try {
+    *std::launder(reinterpret_cast<Filename*>(place->bytes)) = file;
+  } catch (const std::bad_alloc&) {
+    // Without memory for the copy the place keeps its old path.
+  }
 }
 void HostFilenameFree(FilenamePlace* place) {
   if (!place || !place->made) return;
