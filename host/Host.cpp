@@ -78,6 +78,7 @@ const char* KindName(Kind kind) {
     case Kind::CommandResult: return "command result";
     case Kind::Pool: return "memory pool";
     case Kind::Channel: return "material channel";
+    case Kind::Translator: return "link translator";
   }
   return "handle";
 }

@@ -50,7 +50,7 @@ namespace detail {
 
 // What a registered handle points at. A handle is the address of its record.
 enum class Kind : std::uint8_t {
-  Object, Tag, Document, Container, Custom, Bitmap, Description, Help, Thread, CommandResult, Pool, Channel
+  Object, Tag, Document, Container, Custom, Bitmap, Description, Help, Thread, CommandResult, Pool, Channel, Translator
 };
 
 struct Object;
@@ -475,6 +475,12 @@ void* PoolAlloc(MemoryPool* pool, std::size_t size, bool clear) noexcept;
 void PoolRelease(MemoryPool* pool, void* block, std::size_t size) noexcept;
 // Sampling.
 const HostSamplingTable* SamplingTable();
+// Copies and link translators.
+BaseObject* ObjectClone(const BaseObject* object, Int32 flags, LinkTranslator* translator) noexcept;
+LinkTranslator* LinkTranslatorAlloc() noexcept;
+bool LinkTranslatorInit(LinkTranslator* translator, BaseDocument* document) noexcept;
+void LinkTranslatorRun(LinkTranslator* translator, bool translateLinks) noexcept;
+void LinkTranslatorFree(LinkTranslator* translator) noexcept;
 // Display colours.
 void GetDisplayColor(const BaseObject* object, ObjectColorProperties* properties) noexcept;
 void SetDisplayColor(BaseObject* object, const ObjectColorProperties& properties) noexcept;

@@ -89,6 +89,11 @@ const HostFunctionTable* Host::Table() const {
     t.getDisplayColor = &HostSide<&table::GetDisplayColor>::Call;
     t.setDisplayColor = &HostSide<&table::SetDisplayColor>::Call;
     t.sampling = table::SamplingTable();
+    t.objectClone = &HostSide<&table::ObjectClone>::Call;
+    t.linkTranslatorAlloc = &HostSide<&table::LinkTranslatorAlloc>::Call;
+    t.linkTranslatorInit = &HostSide<&table::LinkTranslatorInit>::Call;
+    t.linkTranslatorRun = &HostSide<&table::LinkTranslatorRun>::Call;
+    t.linkTranslatorFree = &HostSide<&table::LinkTranslatorFree>::Call;
     return t;
   }();
   return &functions;

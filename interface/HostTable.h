@@ -53,6 +53,7 @@ struct ObjectColorProperties {
 };
 
 struct HostSamplingTable;  // materials, shaders and texture projections (Sampling.h)
+struct LinkTranslator;  // carries links among copies over to the copies (see objectClone)
 struct MemoryPool;  // a host memory pool: blocks of many sizes, released back into it
 
 // The host's particles. Emitters (Oemitter) keep their own chain of particles,
@@ -283,4 +284,14 @@ struct HostFunctionTable {
 
   // Materials, shaders and texture tags; null when the host samples no shaders.
   const HostSamplingTable* sampling;
+
+  // Copies of objects with their hierarchy. With a translator, links inside
+  // the copies that name an original copied through the same translator are
+  // turned to its copy when the translator runs; without one they keep
+  // naming the originals.
+  BaseObject* (*objectClone)(const BaseObject* object, Int32 flags, LinkTranslator* translator);
+  LinkTranslator* (*linkTranslatorAlloc)();
+  bool (*linkTranslatorInit)(LinkTranslator* translator, BaseDocument* document);
+  void (*linkTranslatorRun)(LinkTranslator* translator, bool translateLinks);
+  void (*linkTranslatorFree)(LinkTranslator* translator);
 };

@@ -647,3 +647,21 @@ void HostShaderRelease(BaseList2D* shader) {
 Vector HostShaderSample(BaseList2D* shader, ChannelSample* sample) {
   return shader && sample ? Sampling(&HostSamplingTable::shaderSample, Vector(), shader, sample) : Vector();
 }
+
+// --- Copies and link translators ---
+BaseObject* HostCloneElement(const BaseObject* object, Int32 flags, LinkTranslator* translator) {
+  return object ? Call(&HostFunctionTable::objectClone, (BaseObject*)nullptr, object, flags, translator) : nullptr;
+}
+LinkTranslator* HostAllocLinkTranslator() {
+  return Call(&HostFunctionTable::linkTranslatorAlloc, (LinkTranslator*)nullptr);
+}
+bool HostLinkTranslatorInit(LinkTranslator* translator, BaseDocument* document) {
+  return translator && Call(&HostFunctionTable::linkTranslatorInit, false, translator, document);
+}
+void HostLinkTranslatorRun(LinkTranslator* translator, bool translateLinks) {
+  if (translator) CallVoid(&HostFunctionTable::linkTranslatorRun, translator, translateLinks);
+}
+void HostFreeLinkTranslator(LinkTranslator*& translator) {
+  if (translator) CallVoid(&HostFunctionTable::linkTranslatorFree, translator);
+  translator = nullptr;
+}

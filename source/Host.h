@@ -244,3 +244,13 @@ void HostChannelGetData(BaseChannel* channel, HostContainer& settings);
 Int32 HostShaderPrepare(BaseList2D* shader, const RenderSetup* setup);  // 0: prepared; without a host 1
 void HostShaderRelease(BaseList2D* shader);
 Vector HostShaderSample(BaseList2D* shader, ChannelSample* sample);
+
+// --- Copies and link translators -------------------------------------------------------------
+// A copy of the object and its hierarchy; translator may be null (links then
+// keep naming the originals). Null for a null object or without memory.
+BaseObject* HostCloneElement(const BaseObject* object, Int32 flags, LinkTranslator* translator);
+LinkTranslator* HostAllocLinkTranslator();
+// Null translators are passed over: Init answers false, Run and Free do nothing.
+bool HostLinkTranslatorInit(LinkTranslator* translator, BaseDocument* document);
+void HostLinkTranslatorRun(LinkTranslator* translator, bool translateLinks);
+void HostFreeLinkTranslator(LinkTranslator*& translator);

@@ -371,3 +371,16 @@ TEST_CASE("particles get one channel per attribute, found again on the next part
   }
   standin::FreeDocument(document);
 }
+
+TEST_CASE("a missing link translator is passed over: copies are made without one", "[pack]") {
+  fixture::StartedPlugin plugin;
+  fixture::OwnedObject cube(standin::NewObject(Ocube, "Cube"));
+  standin::Host::Get().ClearLines();
+  LinkTranslator* none = nullptr;
+  CHECK_FALSE(HostLinkTranslatorInit(none, nullptr));
+  HostLinkTranslatorRun(none, true);
+  HostFreeLinkTranslator(none);
+  fixture::OwnedObject copy(HostCloneElement(cube.object, 16, none));
+  CHECK(standin::NameOf(copy.object) == "Cube");
+  CHECK(fixture::Lines().empty());  // no call reached the host with a null handle
+}
