@@ -229,14 +229,17 @@ TEST_CASE("an instance shows the particles of the emitter it links; an instance 
 TEST_CASE("a break leaves the fresh tree as it was", "[particles][break]") {
   ParticleScene scene;
   scene.Add(standin::NewEmitter(Particles({{Vector(0, 0, 0), 30.0}, {Vector(90, 0, 0), 30.0}}, 0)));
+  scene.Add(standin::NewEmitter(Particles({{Vector(0, 0, 0), 1.0}}, 0)));  // after the break: no count of its own
   auto tree = std::make_shared<DistIdTree>(FreshTreeBackground());
   tree->setValueOn(openvdb::Coord(500, 0, 0), DistIdF(1.0f, 9));
   const DistIdTree* before = tree.get();
+  standin::Host::Get().ClearLines();
   standin::Host::Get().StopAfterPolls(0);
   BaseThreadInterrupter interrupter(standin::ThreadRecord());
   CHECK(VoxelizeParticles(scene.doc, scene.top, &tree, &interrupter, Vector(), Vector(1.0)));
   standin::Host::Get().StopAfterPolls(-1);
   CHECK(interrupter.Stopped());
+  CHECK(fixture::Lines() == std::vector<std::string>{"< User Break !!! >"});
   CHECK(tree.get() == before);
   CHECK(tree->activeVoxelCount() == 1);
 }
@@ -247,22 +250,25 @@ TEST_CASE("gathering takes alive particles as one-frame trails under entries of 
                                         {Vector(5, 5, 5), Vector(), 1.0, 2, 0},  // dead: not gathered
                                         {Vector(3, 0, 0), Vector(0, 60, 0), 1.0, 3, XP_PARTICLE_ALIVE}};
   scene.Add(standin::NewPolygonObject({Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0)}, {CPolygon{0, 1, 2, 2}}));
-  scene.Add(standin::NewEmitter(chain));
+  BaseObject* emitter = scene.Add(standin::NewEmitter(chain));
   BaseObject* group = scene.Loose(standin::NewParticleGroup(scene.doc));
   standin::AddParticle(scene.doc, group, SystemParticle{Vector(9, 0, 0), Vector(0, 0, 30), 2.0, 1.0, true});
   standin::AddParticle(scene.doc, group, SystemParticle{Vector(8, 0, 0), Vector(), 1.0, 1.0, false});
   scene.Add(standin::NewParticleGroupLink(group));
   scene.Add(standin::NewPolygonObject({Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0)}, {CPolygon{0, 1, 2, 2}}));
+  BaseObject* instance = scene.Add(standin::NewObject(Oinstance));  // shows the emitter's particles once more
+  HostGetParameterContainer(instance).SetLink(1001, HostAsElement(emitter));
 
   MeshInput input;
   REQUIRE(CollectMeshInput(input, scene.top, scene.doc, Vector(), Vector(1.0)));
-  REQUIRE(input.sources.Count() == 4);
-  CHECK(input.polygons.Count() == 1 + 2 + 1 + 1);
+  REQUIRE(input.sources.Count() == 5);
+  CHECK(input.polygons.Count() == 1 + 2 + 1 + 1 + 2);
+  CHECK(input.sources[4].object == emitter);
   const struct {
     Int32 firstPolygon, polygonCount;
     bool particles;
-  } entries[] = {{0, 1, false}, {1, 2, true}, {3, 1, true}, {4, 1, false}};
-  for (int i = 0; i < 4; ++i) {
+  } entries[] = {{0, 1, false}, {1, 2, true}, {3, 1, true}, {4, 1, false}, {5, 2, true}};
+  for (int i = 0; i < 5; ++i) {
     INFO("entry " << i);
     CHECK(input.sources[i].firstPolygon == entries[i].firstPolygon);
     CHECK(input.sources[i].polygonCount == entries[i].polygonCount);
