@@ -330,8 +330,8 @@ TEST_CASE("particles get one channel per attribute, found again on the next part
   fixture::StartedPlugin plugin;
   BaseDocument* document = standin::NewDocument();
   BaseObject* system = standin::ParticleSystemOf(document);
-  BaseObject* group = standin::NewParticleGroup(document, "Group");
-  for (int i = 0; i < 2; ++i) standin::AddParticle(document, group, standin::SystemParticle());
+  fixture::OwnedObject group(standin::NewParticleGroup(document, "Group"));
+  for (int i = 0; i < 2; ++i) standin::AddParticle(document, group.object, standin::SystemParticle());
   // A channel that is already there gets no second one.
   REQUIRE(HostTpAddChannel(system, DA_VECTOR, String("Voxel(Vector)")));
 
@@ -369,6 +369,7 @@ TEST_CASE("particles get one channel per attribute, found again on the next part
     REQUIRE(standin::ParticleDataOf(document, particle, 4, &v));
     CHECK((v.type == HostValue::REAL && v.r == -1.25));
   }
+  standin::FreeObject(group.object);  // before its document
   standin::FreeDocument(document);
 }
 
