@@ -79,6 +79,8 @@ const char* KindName(Kind kind) {
     case Kind::Pool: return "memory pool";
     case Kind::Channel: return "material channel";
     case Kind::Translator: return "link translator";
+    case Kind::View: return "view";
+    case Kind::DrawHelp: return "draw help";
   }
   return "handle";
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 #include <unordered_map>
 #include <string>
@@ -16,6 +17,7 @@
 #include "support/PluginFixture.h"
 #include "support/TestMeshes.h"
 #include "voxelize/TriangleDistance.h"
+#include "voxelize/NdScanLeafSearch.h"
 #include "voxelize/VoxelizeNdScan.h"
 
 namespace {
@@ -355,6 +357,56 @@ TEST_CASE("a threaded scan gives the serial scan's voxels, values and ids", "[nd
     const DistIdTree::Ptr threaded = Voxelize(top, band, true);
     CHECK(serial->activeVoxelCount() > 0);
     CHECK(SameTrees(*serial, *threaded));
+  }
+}
+
+TEST_CASE("wide bands over overlapping triangles, searched leaf by leaf", "[ndscan]") {
+  fixture::StartedPlugin plugin;
+  Scene scene;
+  // A tilted fan whose polygons each come twice, and the same fan again as a
+  // later object: every voxel ties between copies, and the first copy's id
+  // must keep it, within the object and against what the tree holds.
+  std::vector<Vector> points;
+  std::vector<CPolygon> polygons;
+  MakeFan(32, 16.0, Tilted(Vector(0.3, -0.45, 0.2)), &points, &polygons);
+  const std::size_t once = polygons.size();
+  for (std::size_t i = 0; i < once; ++i) polygons.push_back(polygons[i]);
+  BaseObject* first = scene.Add(standin::NewPolygonObject(points, polygons, "First"));
+  BaseObject* again = scene.Add(standin::NewPolygonObject(points, polygons, "Again"));
+  const std::int32_t count = std::int32_t(polygons.size());
+  const double band = 6.0;
+  std::vector<Triangle> triangles;
+  AppendTriangles(&triangles, points, polygons, Matrix(), Vector(), Vector(1.0), 0);
+
+  auto search = [&](bool threaded) {
+    auto voxelizer = std::make_unique<NdScanVoxelizer>(first, nullptr, Vector(), Vector(1.0), band, false,
+                                                       FreshTreeBackground());
+    voxelizer->SetCurrentObject(first, 0);
+    voxelizer->ScanObjectByLeaves(first, count, threaded);
+    voxelizer->SetCurrentObject(again, std::uint32_t(count));
+    voxelizer->ScanObjectByLeaves(again, count, threaded);
+    return voxelizer;
+  };
+  const auto serial = search(false);
+  CheckAgainstOracle(serial->Tree(), triangles, band, kTolerance);
+  std::uint32_t highest = 0;
+  for (auto v = serial->Tree().cbeginValueOn(); v; ++v) highest = std::max(highest, v->id);
+  CHECK(highest < std::uint32_t(once));
+  CHECK(SameTrees(serial->Tree(), search(true)->Tree()));
+
+  SECTION("applied in small batches: the same tree") {
+    DistIdTree batched(FreshTreeBackground());
+    openvdb::tree::ValueAccessor<DistIdTree> accessor(batched);
+    NdScanLeafSearch leaves(band, 300);
+    std::uint32_t id = 0;
+    for (int copy = 0; copy < 2; ++copy) {
+      for (const CPolygon& p : polygons) {
+        leaves.Add(points[p.a], points[p.b], points[p.c], id++);
+        if (leaves.Full()) leaves.Apply(batched, accessor, nullptr, copy == 1);
+      }
+    }
+    leaves.Apply(batched, accessor, nullptr, false);
+    CHECK(SameTrees(serial->Tree(), batched));
   }
 }
 

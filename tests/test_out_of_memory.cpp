@@ -53,28 +53,32 @@ TEST_CASE("the nd-scan voxelizer under a C++ allocator that fails from the n-th 
   standin::Host& host = standin::Host::Get();
   const Int64 blocks = host.LiveBlocks();
 
-  for (const bool threaded : {false, true}) {
-    INFO((threaded ? "threaded" : "serial"));
-    auto full = std::make_shared<DistIdTree>(FreshTreeBackground());
-    REQUIRE(VoxelizeNdScan(top, &full, nullptr, Vector(), Vector(1.0), 0.8, false, threaded));
-    ForFailurePoints([&](std::int64_t n) {
-      auto tree = std::make_shared<DistIdTree>(FreshTreeBackground());
-      bool threw = false;
-      std::int64_t failures = 0;
-      {
-        failing_new::Scope failing(n);
-        try {
-          VoxelizeNdScan(top, &tree, nullptr, Vector(), Vector(1.0), 0.8, false, threaded);
-        } catch (const std::bad_alloc&) {
-          threw = true;
+  // At band 6 the fans' bands overlap many times over: they are searched leaf by leaf.
+  for (const double band : {0.8, 6.0}) {
+    INFO("band " << band);
+    for (const bool threaded : {false, true}) {
+      INFO((threaded ? "threaded" : "serial"));
+      auto full = std::make_shared<DistIdTree>(FreshTreeBackground());
+      REQUIRE(VoxelizeNdScan(top, &full, nullptr, Vector(), Vector(1.0), band, false, threaded));
+      ForFailurePoints([&](std::int64_t n) {
+        auto tree = std::make_shared<DistIdTree>(FreshTreeBackground());
+        bool threw = false;
+        std::int64_t failures = 0;
+        {
+          failing_new::Scope failing(n);
+          try {
+            VoxelizeNdScan(top, &tree, nullptr, Vector(), Vector(1.0), band, false, threaded);
+          } catch (const std::bad_alloc&) {
+            threw = true;
+          }
+          failures = failing_new::Failures();
         }
-        failures = failing_new::Failures();
-      }
-      CHECK(threw == (failures > 0));
-      CHECK(tree->activeVoxelCount() == (threw ? 0u : full->activeVoxelCount()));
-      CHECK(host.LiveBlocks() == blocks);
-      return failures > 0;
-    });
+        CHECK(threw == (failures > 0));
+        CHECK(tree->activeVoxelCount() == (threw ? 0u : full->activeVoxelCount()));
+        CHECK(host.LiveBlocks() == blocks);
+        return failures > 0;
+      });
+    }
   }
   standin::FreeDocument(document);
 }

@@ -13,7 +13,9 @@
 
 #include "source/TreeRelease.h"
 #include "voxelize/CloserWinsJoin.h"
+#include "voxelize/NdScanLeafSearch.h"
 #include "voxelize/ObjectWalk.h"
+#include "voxelize/TriangleBand.h"
 #include "voxelize/TriangleDistance.h"
 
 namespace {
@@ -23,169 +25,14 @@ namespace {
 constexpr double kMaxVoxelCoord = double(1 << 29);
 // Larger bands (in voxel units) would ask for gigabytes around every triangle.
 constexpr double kMaxBand = 256.0;
-// Every bound of a triangle's band is widened by this (voxel units), far
-// beyond the double rounding of the bounds, so that no voxel within the band
-// falls outside them.
-constexpr double kBoundSlack = 1e-6;
 
 using Vec = TriangleDistRecord::Vec;
-using triangle_distance::Cross;
 using triangle_distance::Dot;
-using triangle_distance::Scaled;
 using triangle_distance::Sub;
 
 bool UsableCorner(const Vector& q) {
   return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::fabs(q.x) <= kMaxVoxelCoord &&
          std::fabs(q.y) <= kMaxVoxelCoord && std::fabs(q.z) <= kMaxVoxelCoord;
-}
-
-double Component(const Vec& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
-Vec Unit(const Vec& v) { return Scaled(v, 1.0 / std::sqrt(Dot(v, v))); }
-
-// w . p <= k holds for every point p within the band of the triangle.
-struct HalfSpace {
-  Vec w;
-  double k;
-};
-
-// The band of one triangle as a convex set of half-spaces inside a box of
-// whole voxels, all relative to a whole voxel near the triangle, and the order
-// in which to walk it: slices across `slice`, rows along `row`.
-struct TriangleBand {
-  HalfSpace planes[10];
-  int planeCount = 0;
-  int lo[3], hi[3];
-  int slice = 2, mid = 1, row = 0;
-
-  void Add(const Vec& w, double k) { planes[planeCount++] = {w, k}; }
-};
-
-// For any unit w, the triangle lies within w . p <= max over its corners of
-// w . corner, so its band within that plus the band.
-void AddSupport(TriangleBand& band, const TriangleDistRecord& r, const Vec& w, double reach) {
-  const double top = std::max({Dot(w, r.corner[0]), Dot(w, r.corner[1]), Dot(w, r.corner[2])});
-  band.Add(w, top + reach);
-}
-
-void ChooseAxes(TriangleBand& band, const Vec& across) {
-  // Slices across the axis the triangle faces most, rows along the one it
-  // faces least: rows then run long inside the band.
-  const double a[3] = {std::fabs(across.x), std::fabs(across.y), std::fabs(across.z)};
-  band.slice = int(std::max_element(a, a + 3) - a);
-  band.row = int(std::min_element(a, a + 3) - a);
-  if (band.row == band.slice) band.row = (band.slice + 1) % 3;
-  band.mid = 3 - band.slice - band.row;
-}
-
-// Bounds of the band: the box of the triangle widened by the band, the two
-// sides of its plane, the outer side of each edge and of each corner, each
-// widened by the band. A flat triangle (its corners on one line, or nearly)
-// is bounded like its longest edge: a square tube around it.
-bool MakeTriangleBand(const TriangleDistRecord& r, double radius, TriangleBand& band) {
-  const double reach = radius + kBoundSlack;
-  for (int axis = 0; axis < 3; ++axis) {
-    const double c0 = Component(r.corner[0], axis), c1 = Component(r.corner[1], axis),
-                 c2 = Component(r.corner[2], axis);
-    band.lo[axis] = int(std::ceil(std::min({c0, c1, c2}) - reach));
-    band.hi[axis] = int(std::floor(std::max({c0, c1, c2}) + reach));
-    if (band.lo[axis] > band.hi[axis]) return false;
-  }
-  if (!r.flat) {
-    AddSupport(band, r, r.normal, reach);
-    AddSupport(band, r, Scaled(r.normal, -1.0), reach);
-    for (int i = 0; i < 3; ++i) band.Add(r.outward[i], r.outwardAt[i] + reach);
-    for (int i = 0; i < 3; ++i) {
-      // Beyond a sharp corner the edge bounds meet far out; the plane across
-      // the corner's bisector cuts them off.
-      const Vec toNext = r.edge[i], toPrevious = Scaled(r.edge[(i + 2) % 3], -1.0);
-      const Vec bisector = Sub(Unit(toNext), Scaled(Unit(toPrevious), -1.0));
-      if (Dot(bisector, bisector) > 1e-6) AddSupport(band, r, Scaled(Unit(bisector), -1.0), reach);
-    }
-    ChooseAxes(band, r.normal);
-    return true;
-  }
-  int longest = 0;
-  for (int i = 1; i < 3; ++i)
-    if (Dot(r.edge[i], r.edge[i]) > Dot(r.edge[longest], r.edge[longest])) longest = i;
-  if (Dot(r.edge[longest], r.edge[longest]) == 0.0) return true;  // one point: its box
-  const Vec along = Unit(r.edge[longest]);
-  const Vec helper = std::fabs(along.x) < 0.6 ? Vec{1, 0, 0} : Vec{0, 1, 0};
-  const Vec side = Unit(Cross(along, helper)), up = Cross(along, side);
-  double width = 0.0;  // of the corners off the longest edge's line
-  for (const Vec& corner : r.corner) {
-    const Vec off = Sub(corner, r.corner[longest]);
-    width = std::max(width, std::sqrt(std::max(0.0, Dot(off, off) - Dot(off, along) * Dot(off, along))));
-  }
-  for (const Vec& w : {along, side, up}) {
-    AddSupport(band, r, w, reach + width);
-    AddSupport(band, r, Scaled(w, -1.0), reach + width);
-  }
-  // Rows along the edge's main axis.
-  const double a[3] = {std::fabs(along.x), std::fabs(along.y), std::fabs(along.z)};
-  band.row = int(std::max_element(a, a + 3) - a);
-  band.slice = int(std::min_element(a, a + 3) - a);
-  if (band.slice == band.row) band.slice = (band.row + 1) % 3;
-  band.mid = 3 - band.slice - band.row;
-  return true;
-}
-
-// The extent along `mid` of the band's cross-section at slice s: the box's
-// rectangle in (row, mid) cut by every half-space. False when it is empty.
-bool MidExtent(const TriangleBand& band, int s, double* from, double* to) {
-  struct P {
-    double r, m;
-  };
-  P poly[16], next[16];
-  int count = 4;
-  const double r0 = band.lo[band.row], r1 = band.hi[band.row], m0 = band.lo[band.mid], m1 = band.hi[band.mid];
-  poly[0] = {r0, m0}, poly[1] = {r1, m0}, poly[2] = {r1, m1}, poly[3] = {r0, m1};
-  for (int i = 0; i < band.planeCount && count > 0; ++i) {
-    const HalfSpace& h = band.planes[i];
-    const double wr = Component(h.w, band.row), wm = Component(h.w, band.mid);
-    const double k = h.k - Component(h.w, band.slice) * s;
-    int n = 0;
-    for (int j = 0; j < count; ++j) {
-      const P& a = poly[j];
-      const P& b = poly[(j + 1) % count];
-      const double fa = wr * a.r + wm * a.m - k, fb = wr * b.r + wm * b.m - k;
-      if (fa <= 0.0) next[n++] = a;
-      if ((fa < 0.0 && fb > 0.0) || (fa > 0.0 && fb < 0.0)) {
-        const double t = fa / (fa - fb);
-        next[n++] = {a.r + t * (b.r - a.r), a.m + t * (b.m - a.m)};
-      }
-    }
-    count = n;
-    std::copy(next, next + n, poly);
-  }
-  if (count == 0) return false;
-  *from = std::numeric_limits<double>::infinity();
-  *to = -*from;
-  for (int j = 0; j < count; ++j) {
-    *from = std::min(*from, poly[j].m);
-    *to = std::max(*to, poly[j].m);
-  }
-  return true;
-}
-
-// The whole voxels along `row` inside every half-space at (slice s, mid m).
-bool RowRun(const TriangleBand& band, int s, int m, int* from, int* to) {
-  double first = band.lo[band.row], last = band.hi[band.row];
-  for (int i = 0; i < band.planeCount; ++i) {
-    const HalfSpace& h = band.planes[i];
-    const double wr = Component(h.w, band.row);
-    const double k = h.k - Component(h.w, band.slice) * s - Component(h.w, band.mid) * m;
-    if (wr > 1e-12) {
-      last = std::min(last, k / wr);
-    } else if (wr < -1e-12) {
-      first = std::max(first, k / wr);
-    } else if (k < 0.0) {
-      return false;
-    }
-  }
-  if (first > last) return false;
-  *from = int(std::ceil(first));
-  *to = int(std::floor(last));
-  return *from <= *to;
 }
 
 // Whole voxels at or above / at or below x, for the slab's mid range.
@@ -233,7 +80,11 @@ void NdScanVoxelizer::operator()(const tbb::blocked_range<std::size_t>& range) {
   for (std::size_t i = range.begin(); i != range.end(); ++i) {
     const NdScanObject& entry = objects_[i];
     SetCurrentObject(entry.object, entry.firstId);
-    ScanObject(entry.object, tbb::blocked_range<std::int32_t>(0, entry.polygonCount));
+    if (entry.dense) {
+      ScanObjectByLeaves(entry.object, entry.polygonCount, false);
+    } else {
+      ScanObject(entry.object, tbb::blocked_range<std::int32_t>(0, entry.polygonCount));
+    }
     if (Stop()) return;
   }
 }
@@ -293,6 +144,18 @@ void NdScanVoxelizer::ScanObject(BaseObject* object, const tbb::blocked_range<st
       object, range, offset_, scale_, polygonOffset_, &skipped_,
       [this](std::uint32_t id, const Vector& a, const Vector& b, const Vector& c) { ScanTriangle(a, b, c, id); },
       interrupter_);
+}
+
+void NdScanVoxelizer::ScanObjectByLeaves(BaseObject* object, std::int32_t polygonCount, bool threaded) {
+  NdScanLeafSearch search(band_);
+  ForEachTriangle(
+      object, tbb::blocked_range<std::int32_t>(0, polygonCount), offset_, scale_, polygonOffset_, &skipped_,
+      [&](std::uint32_t id, const Vector& a, const Vector& b, const Vector& c) {
+        search.Add(a, b, c, id);
+        if (search.Full()) search.Apply(*tree_, *accessor_, interrupter_, threaded);
+      },
+      interrupter_);
+  if (!Stop()) search.Apply(*tree_, *accessor_, interrupter_, threaded);
 }
 
 // Walks the band of the triangle slice by slice and row by row, each row cut
@@ -393,21 +256,43 @@ void NdScanVoxelizer::ScanTriangle(const Vector& A, const Vector& B, const Vecto
 
 namespace {
 
-// Voxels that the scan of polygons [0, count) of object evaluates, about: the
-// slab of thickness 2 band over each triangle widened by the band.
-double ObjectWork(BaseObject* object, std::int32_t count, const Vector& offset, const Vector& scale, double band) {
+// What the scan of polygons [0, count) of object costs, about: the voxels it
+// evaluates (the slab of thickness 2 band over each triangle widened by the
+// band), and the voxels of the box they lie in.
+struct ObjectWork {
   double voxels = 0.0;
+  double boxVoxels = 0.0;
+};
+
+ObjectWork MeasureObjectWork(BaseObject* object, std::int32_t count, const Vector& offset, const Vector& scale,
+                             double band) {
+  ObjectWork work;
+  double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
   std::int64_t skipped = 0;
   ForEachTriangle(object, tbb::blocked_range<std::int32_t>(0, count), offset, scale, 0, &skipped,
                   [&](std::uint32_t, const Vector& a, const Vector& b, const Vector& c) {
                     const Vector u = b - a, v = c - a;
                     const Vector n(u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x);
                     const double edges = std::sqrt(Dot(u, u)) + std::sqrt(Dot(c - b, c - b)) + std::sqrt(Dot(v, v));
-                    voxels += (0.5 * std::sqrt(Dot(n, n)) + edges * band + 3.2 * band * band) * (2.0 * band + 1.0);
+                    work.voxels += (0.5 * std::sqrt(Dot(n, n)) + edges * band + 3.2 * band * band) * (2.0 * band + 1.0);
+                    for (const Vector& q : {a, b, c}) {
+                      lo[0] = std::min(lo[0], q.x), lo[1] = std::min(lo[1], q.y), lo[2] = std::min(lo[2], q.z);
+                      hi[0] = std::max(hi[0], q.x), hi[1] = std::max(hi[1], q.y), hi[2] = std::max(hi[2], q.z);
+                    }
                   },
                   nullptr);
-  return voxels;
+  if (lo[0] <= hi[0])
+    work.boxVoxels = (hi[0] - lo[0] + 2.0 * band + 1.0) * (hi[1] - lo[1] + 2.0 * band + 1.0) *
+                     (hi[2] - lo[2] + 2.0 * band + 1.0);
+  return work;
 }
+
+// Bands this wide (voxel units) or wider, around triangles whose scan would
+// evaluate each voxel of their box this many times or more, are searched leaf
+// by leaf: a leaf then mostly lies within the band, and most triangles near
+// it fall to their bound over it.
+constexpr double kDenseBand = 4.0;
+constexpr double kDenseOverlap = 4.0;
 
 // An object whose scan evaluates more voxels than this is shared out over
 // worker threads polygon by polygon, however few polygons it has: a fanned
@@ -494,9 +379,12 @@ bool VoxelizeNdScan(BaseObject* input, DistIdTree::Ptr* outputHolder, BaseThread
         visited = true;
         const std::int32_t count = HostTagElementCount(object, Tpolygon);
         if (count <= 0) return true;
-        const bool heavy = threaded && count < NdScanVoxelizer::kGrain &&
-                           ObjectWork(object, count, offset, scale, std::fabs(band)) > kWorkToSplit;
-        listed = listed && objects.Append({object, polygonOffset, count, heavy});
+        const bool small = threaded && count < NdScanVoxelizer::kGrain, wide = std::fabs(band) >= kDenseBand;
+        ObjectWork work;
+        if (small || wide) work = MeasureObjectWork(object, count, offset, scale, std::fabs(band));
+        const bool heavy = small && work.voxels > kWorkToSplit;
+        const bool dense = wide && work.voxels > kDenseOverlap * work.boxVoxels;
+        listed = listed && objects.Append({object, polygonOffset, count, heavy, dense});
         polygonOffset += std::uint32_t(count);
         return true;
       }, true);
@@ -506,7 +394,12 @@ bool VoxelizeNdScan(BaseObject* input, DistIdTree::Ptr* outputHolder, BaseThread
       const std::size_t n = std::size_t(objects.Count());
       for (std::size_t i = 0; i < n;) {
         const NdScanObject& entry = objects[i];
-        if (!threaded) {
+        if (entry.dense && (!threaded || entry.polygonCount >= NdScanVoxelizer::kGrain || entry.heavy)) {
+          // Shared out over the threads leaf by leaf, when threaded.
+          root.SetCurrentObject(entry.object, entry.firstId);
+          root.ScanObjectByLeaves(entry.object, entry.polygonCount, threaded);
+          ++i;
+        } else if (!threaded) {
           root.SetCurrentObject(entry.object, entry.firstId);
           root(tbb::blocked_range<std::int32_t>(0, entry.polygonCount));
           ++i;

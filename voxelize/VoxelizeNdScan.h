@@ -32,6 +32,9 @@
 //  threaded     objects of 2048 polygons or more, or of much work (wide bands
 //               around large triangles), are split over worker threads, and
 //               runs of smaller objects are shared out object by object
+// An object whose triangles' bands (4 voxels or wider) overlap many times over
+// is searched leaf by leaf (NdScanLeafSearch) rather than triangle by
+// triangle, serial and threaded alike: the same voxels, values and ids.
 // False, doing nothing, when there is no output tree, or when the band voxels
 // estimated from the triangles would not fit in the memory the host reports
 // free (a console line gives the estimate). Otherwise true, also after a user
@@ -51,6 +54,7 @@ struct NdScanObject {
   std::uint32_t firstId;
   std::int32_t polygonCount;
   bool heavy;  // few polygons but much work: split over threads like a large object
+  bool dense;  // bands that overlap many times over: searched leaf by leaf
 };
 
 // The reduction body: scans ranges of polygon indices of the current object,
@@ -78,6 +82,9 @@ class NdScanVoxelizer {
 
   // Scans the polygons [range) of object, in increasing order.
   void ScanObject(BaseObject* object, const tbb::blocked_range<std::int32_t>& range);
+  // Polygons [0, polygonCount) of object, searched leaf by leaf
+  // (NdScanLeafSearch); threaded shares the leaves out over worker threads.
+  void ScanObjectByLeaves(BaseObject* object, std::int32_t polygonCount, bool threaded);
   // Scans triangle (A, B, C), in voxel units.
   void ScanTriangle(const Vector& A, const Vector& B, const Vector& C, std::uint32_t id);
 
