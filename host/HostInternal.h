@@ -50,7 +50,8 @@ namespace detail {
 
 // What a registered handle points at. A handle is the address of its record.
 enum class Kind : std::uint8_t {
-  Object, Tag, Document, Container, Custom, Bitmap, Description, Help, Thread, CommandResult, View, DrawHelp
+  Object, Tag, Document, Container, Custom, Bitmap, Description, Help, Thread, CommandResult, View, DrawHelp, Pool,
+  Channel, Translator
 };
 
 struct Object;
@@ -107,7 +108,14 @@ struct ParticleGroupRecord {
 };
 
 // A document's particle system, behind its hook object.
+struct ParticleChannelRecord {
+  std::string name;
+  Int32 type = 0;
+  std::map<Int32, HostValue> values;  // by particle index
+};
+
 struct ParticleSystemRecord {
+  std::vector<ParticleChannelRecord> channels;  // written by the building thread only
   std::vector<SystemParticle> particles;  // by index
   std::vector<std::shared_ptr<ParticleGroupRecord>> groups;
 };
@@ -135,6 +143,10 @@ struct Object {
   UInt64 hierarchyDirty = 0;
   Object* cache = nullptr;
   Object* cacheOwner = nullptr;
+  ObjectColorProperties displayColor;
+  std::vector<struct Channel*> channels;  // a material's channels, made with it
+  Int32 shaderPrepared = 0;              // a shader's preparations not yet released
+  Int64 shaderReleases = 0;
   std::unique_ptr<GeneratorState> generator;
   // Particles: an emitter's chain (copies take their own), the group a group
   // object stands for, the system behind a document's particle-system hook.
@@ -145,6 +157,7 @@ struct Object {
 
 struct Document {
   Object* root = nullptr;
+  std::string path;
   Object* particleSystem = nullptr;  // the hook (type ID_PARTICLE_SYSTEM), made on first use
   Int32 fps = 30;
   BaseTime time;
@@ -285,6 +298,15 @@ void FreeTag(Tag* t);
 bool ResizeTag(Tag* t, Int32 count);
 void CopyTagContents(Tag* target, const Tag& source);
 const void* TagData(const Tag* t);
+
+// --- Materials and shaders ---
+struct Channel {
+  Object* material = nullptr;
+  Int32 index = 0;
+};
+void MakeChannels(Object* material);  // registered
+void FreeChannels(Object* material);
+void SetTextureTagDefaults(Container* settings);
 
 // --- Primitives ---
 Object* BuildPrimitive(Int32 type, const Container* settings);  // null: not a primitive
@@ -448,6 +470,22 @@ BaseObject* CachedResult(BaseObject* generator, HierarchyHelp* help) noexcept;
 bool LoadTypeDescription(Description* description, Int32 type) noexcept;
 bool DescriptionAfterLoad(Description* description) noexcept;
 BaseContainer* DescriptionEntry(Description* description, Int32 id) noexcept;
+// Memory pools.
+MemoryPool* PoolNew(Int32 chunkSize) noexcept;
+void PoolFree(MemoryPool* pool) noexcept;
+void* PoolAlloc(MemoryPool* pool, std::size_t size, bool clear) noexcept;
+void PoolRelease(MemoryPool* pool, void* block, std::size_t size) noexcept;
+// Sampling.
+const HostSamplingTable* SamplingTable();
+// Copies and link translators.
+BaseObject* ObjectClone(const BaseObject* object, Int32 flags, LinkTranslator* translator) noexcept;
+LinkTranslator* LinkTranslatorAlloc() noexcept;
+bool LinkTranslatorInit(LinkTranslator* translator, BaseDocument* document) noexcept;
+void LinkTranslatorRun(LinkTranslator* translator, bool translateLinks) noexcept;
+void LinkTranslatorFree(LinkTranslator* translator) noexcept;
+// Display colours.
+void GetDisplayColor(const BaseObject* object, ObjectColorProperties* properties) noexcept;
+void SetDisplayColor(BaseObject* object, const ObjectColorProperties& properties) noexcept;
 // Viewport drawing.
 bool ObjectMode(const BaseObject* object, Int32 mode) noexcept;
 Matrix DrawHelpMatrix(const BaseDrawHelp* help) noexcept;

@@ -34,6 +34,28 @@ enum : Int32 {
   LINK_ANY_OBJECT = -1,
 };
 
+// Host data-type ids of typed values (per-clone data, particle channels).
+enum : Int32 {
+  DA_NIL = 0,
+  DA_COLOR = 3,  // three doubles r, g, b
+  DA_LONG = 15,
+  DA_REAL = 19,
+  DA_VECTOR = 23,
+  DA_STRING = 130,
+  DA_FILENAME = 131,
+  DA_CONTAINER = 132,
+};
+
+// An object's display colour; mode 2 makes the viewport use the colour.
+struct ObjectColorProperties {
+  Vector color;
+  Int32 usecolor = 0;
+};
+
+struct HostSamplingTable;  // materials, shaders and texture projections (Sampling.h)
+struct LinkTranslator;  // carries links among copies over to the copies (see objectClone)
+struct MemoryPool;  // a host memory pool: blocks of many sizes, released back into it
+
 // The host's particles. Emitters (Oemitter) keep their own chain of particles,
 // read through the emitter library; the particles of the particle system live
 // in the document's particle-system hook, sorted into groups (Otpgroup), and
@@ -91,6 +113,28 @@ struct ParticleLibrary {
   Vector (*velocity)(const BaseObject* system, Int32 particle);       // world units per second
   double (*velocityScale)(const BaseObject* system, Int32 particle);  // factor on the velocity
   double (*size)(const BaseObject* system, Int32 particle);           // radius, world units
+  // Data channels of the system's particles. findChannel answers the index of
+  // the channel that the description names (PARTICLE_CHANNEL_NAME and _TYPE),
+  // or a negative number; addChannel appends one.
+  Int32 (*findChannel)(BaseObject* system, const BaseContainer* description);
+  Int32 (*channelCount)(const BaseObject* system);
+  bool (*addChannel)(BaseObject* system, Int32 type, const String& name);
+  // value points at what valueType (PARTICLE_VALUE_...) says; false when nothing was written.
+  bool (*setParticleData)(BaseObject* system, Int32 particle, Int32 channel, const void* value, Int32 valueType);
+};
+
+// Ids of a particle channel's description container (findChannel).
+enum : Int32 {
+  PARTICLE_CHANNEL_NAME = 101,  // STRING
+  PARTICLE_CHANNEL_TYPE = 102,  // LONG: a DA_... data-type id
+};
+
+// Value type ids of setParticleData: what the value pointer points at.
+enum : Int32 {
+  PARTICLE_VALUE_LONG = 400007002,    // Int32
+  PARTICLE_VALUE_REAL = 400007003,    // double
+  PARTICLE_VALUE_VECTOR = 400007004,  // Vector
+  PARTICLE_VALUE_STRING = 400007008,  // String
 };
 
 // Polygon and segment records as the host stores them in its tags.
@@ -228,6 +272,28 @@ struct HostFunctionTable {
   bool (*descriptionAfterLoad)(Description* description);
   BaseContainer* (*descriptionEntry)(Description* description, Int32 id);
 
+  // Memory pools. chunkSize is the host's grain for the pool's own chunks.
+  MemoryPool* (*poolNew)(Int32 chunkSize);
+  void (*poolFree)(MemoryPool* pool);  // releases every block still taken
+  void* (*poolAlloc)(MemoryPool* pool, std::size_t size, bool clear);
+  void (*poolRelease)(MemoryPool* pool, void* block, std::size_t size);
+
+  // Display colours of objects.
+  void (*getDisplayColor)(const BaseObject* object, ObjectColorProperties* properties);
+  void (*setDisplayColor)(BaseObject* object, const ObjectColorProperties& properties);
+
+  // Materials, shaders and texture tags; null when the host samples no shaders.
+  const HostSamplingTable* sampling;
+
+  // Copies of objects with their hierarchy. With a translator, links inside
+  // the copies that name an original copied through the same translator are
+  // turned to its copy when the translator runs; without one they keep
+  // naming the originals.
+  BaseObject* (*objectClone)(const BaseObject* object, Int32 flags, LinkTranslator* translator);
+  LinkTranslator* (*linkTranslatorAlloc)();
+  bool (*linkTranslatorInit)(LinkTranslator* translator, BaseDocument* document);
+  void (*linkTranslatorRun)(LinkTranslator* translator, bool translateLinks);
+  void (*linkTranslatorFree)(LinkTranslator* translator);
   // Viewport drawing. Lines and points are placed by the matrix last given to
   // drawSetMatrix; drawGetParameter answers false for an unknown id.
   bool (*objectMode)(const BaseObject* object, Int32 mode);  // mode 2: false while the object is switched off

@@ -598,3 +598,42 @@ TEST_CASE("geometry that a resize adds reads zero, in small and in mapped blocks
     standin::FreeObject(object);
   }
 }
+
+TEST_CASE("copies made through a link translator link each other once it runs", "[host][object]") {
+  Host::Get().Reset();
+  BaseDocument* document = standin::NewDocument();
+  BaseObject* group = standin::NewObject(Onull, "Group");
+  BaseObject* cube = standin::NewObject(Ocube, "Cube");
+  BaseObject* instance = standin::NewObject(Oinstance, "Instance");
+  standin::InsertObject(document, group);
+  standin::InsertObject(document, cube, group);
+  standin::InsertObject(document, instance, group);
+  HostValue link;
+  link.type = HostValue::LINK;
+  link.link = reinterpret_cast<BaseList2D*>(cube);
+  T().containerSet(standin::Parameters(instance), standin::kInstanceLink, link);
+
+  SECTION("with a translator the copy's instance names the copied cube") {
+    LinkTranslator* translator = T().linkTranslatorAlloc();
+    REQUIRE(translator);
+    REQUIRE(T().linkTranslatorInit(translator, document));
+    BaseObject* copy = T().objectClone(group, 16, translator);
+    REQUIRE(copy);
+    const std::vector<BaseObject*> children = standin::ChildrenOf(copy);
+    REQUIRE(children.size() == 2);
+    CHECK(standin::InstanceLinkOf(children[1]) == cube);  // not yet translated
+    T().linkTranslatorRun(translator, true);
+    CHECK(standin::InstanceLinkOf(children[1]) == children[0]);
+    CHECK(standin::InstanceLinkOf(instance) == cube);
+    T().linkTranslatorFree(translator);
+    standin::FreeObject(copy);
+  }
+  SECTION("without one the copy keeps naming the original") {
+    BaseObject* copy = T().objectClone(group, 16, nullptr);
+    REQUIRE(copy);
+    CHECK(standin::InstanceLinkOf(standin::ChildrenOf(copy)[1]) == cube);
+    standin::FreeObject(copy);
+  }
+  standin::FreeDocument(document);
+  CHECK(Host::Get().Lines().empty());
+}
