@@ -76,6 +76,7 @@ const char* KindName(Kind kind) {
     case Kind::Help: return "hierarchy help";
     case Kind::Thread: return "thread";
     case Kind::CommandResult: return "command result";
+    case Kind::LinkTranslator: return "link translator";
   }
   return "handle";
 }

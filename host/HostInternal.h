@@ -50,7 +50,7 @@ namespace detail {
 
 // What a registered handle points at. A handle is the address of its record.
 enum class Kind : std::uint8_t {
-  Object, Tag, Document, Container, Custom, Bitmap, Description, Help, Thread, CommandResult
+  Object, Tag, Document, Container, Custom, Bitmap, Description, Help, Thread, CommandResult, LinkTranslator
 };
 
 struct Object;
@@ -423,6 +423,12 @@ BaseObject* CachedResult(BaseObject* generator, HierarchyHelp* help) noexcept;
 bool LoadTypeDescription(Description* description, Int32 type) noexcept;
 bool DescriptionAfterLoad(Description* description) noexcept;
 BaseContainer* DescriptionEntry(Description* description, Int32 id) noexcept;
+// Copies.
+BaseObject* ObjectCopy(const BaseObject* object, Int32 flags, LinkTranslator* translator) noexcept;
+LinkTranslator* LinkTranslatorAlloc() noexcept;
+bool LinkTranslatorInit(LinkTranslator* translator, BaseDocument* document) noexcept;
+void LinkTranslatorRun(LinkTranslator* translator, bool all) noexcept;
+void LinkTranslatorFree(LinkTranslator* translator) noexcept;
 }  // namespace table
 
 }  // namespace standin

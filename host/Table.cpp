@@ -81,6 +81,11 @@ const HostFunctionTable* Host::Table() const {
     t.loadTypeDescription = &HostSide<&table::LoadTypeDescription>::Call;
     t.descriptionAfterLoad = &HostSide<&table::DescriptionAfterLoad>::Call;
     t.descriptionEntry = &HostSide<&table::DescriptionEntry>::Call;
+    t.objectCopy = &HostSide<&table::ObjectCopy>::Call;
+    t.linkTranslatorAlloc = &HostSide<&table::LinkTranslatorAlloc>::Call;
+    t.linkTranslatorInit = &HostSide<&table::LinkTranslatorInit>::Call;
+    t.linkTranslatorRun = &HostSide<&table::LinkTranslatorRun>::Call;
+    t.linkTranslatorFree = &HostSide<&table::LinkTranslatorFree>::Call;
     return t;
   }();
   return &functions;

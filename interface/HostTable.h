@@ -32,7 +32,14 @@ enum : Int32 {
   PRIM_SPHERE_SUB = 1111,
   PRIM_SPHERE_TYPE = 1112,
   LINK_ANY_OBJECT = -1,
+  SPLINEOBJECT_TYPE = 1000,      // Ospline: the interpolation type (LONG; 0 linear)
+  INSTANCEOBJECT_LINK = 1001,    // Oinstance: the linked object (LINK)
+  INSTANCEOBJECT_RENDER = 1002,  // Oinstance: render as a real instance (BOOL)
 };
+
+// Made with copies so that links among the copied objects can be pointed at
+// the copies afterwards; opaque to the plug-in.
+struct LinkTranslator;
 
 // Polygon and segment records as the host stores them in its tags.
 struct CPolygon {
@@ -166,4 +173,13 @@ struct HostFunctionTable {
   bool (*loadTypeDescription)(Description* description, Int32 type);
   bool (*descriptionAfterLoad)(Description* description);
   BaseContainer* (*descriptionEntry)(Description* description, Int32 id);
+
+  // Copies. A copy of an object with its children and tags; with a link
+  // translator, links inside copies made with it that name objects copied
+  // with it are pointed at those copies when the translator runs.
+  BaseObject* (*objectCopy)(const BaseObject* object, Int32 flags, LinkTranslator* translator);
+  LinkTranslator* (*linkTranslatorAlloc)();
+  bool (*linkTranslatorInit)(LinkTranslator* translator, BaseDocument* document);
+  void (*linkTranslatorRun)(LinkTranslator* translator, bool all);
+  void (*linkTranslatorFree)(LinkTranslator* translator);
 };

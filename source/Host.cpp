@@ -303,10 +303,36 @@ void HostFreeCommandResult(CommandResult*& result) {
   if (result) CallVoid(&HostFunctionTable::freeCommandResult, result);
   result = nullptr;
 }
+BaseObject* HostCloneElement(const BaseObject* object, Int32 flags, LinkTranslator* translator) {
+  return object ? Call(&HostFunctionTable::objectCopy, (BaseObject*)nullptr, object, flags, translator) : nullptr;
+}
+LinkTranslator* HostAllocLinkTranslator() {
+  return Call(&HostFunctionTable::linkTranslatorAlloc, (LinkTranslator*)nullptr);
+}
+bool HostLinkTranslatorInit(LinkTranslator* translator, BaseDocument* document) {
+  return translator && Call(&HostFunctionTable::linkTranslatorInit, false, translator, document);
+}
+void HostLinkTranslatorRun(LinkTranslator* translator, bool all) {
+  if (translator) CallVoid(&HostFunctionTable::linkTranslatorRun, translator, all);
+}
+void HostFreeLinkTranslator(LinkTranslator*& translator) {
+  if (translator) CallVoid(&HostFunctionTable::linkTranslatorFree, translator);
+  translator = nullptr;
+}
 
 // --- Geometry and tags ---
 BaseObject* HostAllocPolygonObject(Int32 points, Int32 polygons) {
   return Call(&HostFunctionTable::polygonObjectAlloc, (BaseObject*)nullptr, points, polygons);
+}
+BaseObject* HostAllocSplineObject(Int32 points, Int32 type) {
+  BaseObject* spline = HostAllocObject(Ospline);
+  if (!spline) return nullptr;
+  if (!HostResizeGeometry(spline, points, 0)) {
+    HostFreeObject(spline);
+    return nullptr;
+  }
+  HostGetParameterContainer(spline).SetLong(SPLINEOBJECT_TYPE, type);
+  return spline;
 }
 bool HostResizeGeometry(BaseObject* object, Int32 points, Int32 polygons) {
   return object && Call(&HostFunctionTable::resizeGeometry, false, object, points, polygons);

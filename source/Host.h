@@ -120,9 +120,17 @@ CommandResult* HostRunObjectCommand(Int32 command, BaseDocument* document, BaseO
 BaseObject* HostCommandResultAt(CommandResult* result, Int32 index);
 void HostFreeCommandResult(CommandResult*& result);
 inline BaseList2D* HostAsElement(BaseObject* object) { return reinterpret_cast<BaseList2D*>(object); }
+// A copy of object with its children and tags, or null; translator may be null.
+BaseObject* HostCloneElement(const BaseObject* object, Int32 flags, LinkTranslator* translator);
+LinkTranslator* HostAllocLinkTranslator();
+bool HostLinkTranslatorInit(LinkTranslator* translator, BaseDocument* document);
+void HostLinkTranslatorRun(LinkTranslator* translator, bool all);
+void HostFreeLinkTranslator(LinkTranslator*& translator);  // ignores null
 
 // --- Geometry and tags ---------------------------------------------------------------------
 BaseObject* HostAllocPolygonObject(Int32 points, Int32 polygons);
+// A spline object of the interpolation type with room for points (and no segment); null when none is made.
+BaseObject* HostAllocSplineObject(Int32 points, Int32 type);
 bool HostResizeGeometry(BaseObject* object, Int32 points, Int32 polygons);
 Int32 HostTagElementCount(const BaseObject* object, Int32 tagType);
 const void* HostTagDataRead(const BaseObject* object, Int32 tagType);

@@ -60,6 +60,9 @@ void Usage(std::FILE* out) {
                "                      without VOLUMECLONER_, in any case, or its id. VALUE:\n"
                "                      bool 0/1/true/false; integer; number; vector x,y,z or\n"
                "                      one number for all three; a cycle's value or choice\n"
+               "  --output-mode N     sets OUTPUT_MODE to any integer N, also one that is not\n"
+               "                      among its choices: above 12 the clones of the polygon\n"
+               "                      clone sources are merged into one mesh\n"
                "  --press NAME        presses a button parameter (HELP_MANUAL, REBUILD)\n"
                "  --params            lists the generator's parameters (name, id, type,\n"
                "                      default, label, the choices of cycles) and stops\n"
@@ -80,11 +83,13 @@ struct Options {
   bool listParameters = false;
   std::vector<std::string> settings;  // NAME=VALUE, as given
   std::vector<std::string> presses;   // button names
+  bool outputModeGiven = false;
+  Int32 outputMode = 0;               // --output-mode, taken as it is
 };
 
-bool ParseFrame(const std::string& text, Int32* frame) {
+bool ParseInt32(const std::string& text, Int32* value) {
   const char* end = text.data() + text.size();
-  const auto result = std::from_chars(text.data(), end, *frame);
+  const auto result = std::from_chars(text.data(), end, *value);
   return !text.empty() && result.ec == std::errc() && result.ptr == end;
 }
 
@@ -128,7 +133,7 @@ int ParseOptions(int argc, char** argv, Options* o) {
       hasValue = true;
     }
     const bool takesValue = name == "--clone" || name == "--frame" || name == "--frames" || name == "-o" ||
-                            name == "--plugin" || name == "--set" || name == "--press";
+                            name == "--plugin" || name == "--set" || name == "--press" || name == "--output-mode";
     if (!takesValue) return fail("unknown option '" + arg + "'");
     if (!hasValue) {
       if (i + 1 >= argc) return fail("missing value after '" + name + "'");
@@ -136,6 +141,9 @@ int ParseOptions(int argc, char** argv, Options* o) {
     }
     if (name == "--set") {
       o->settings.push_back(value);
+    } else if (name == "--output-mode") {
+      if (!ParseInt32(value, &o->outputMode)) return fail("'" + value + "' is not an output mode number");
+      o->outputModeGiven = true;
     } else if (name == "--press") {
       o->presses.push_back(value);
     } else if (name == "--clone") {
@@ -150,9 +158,9 @@ int ParseOptions(int argc, char** argv, Options* o) {
       o->frameGiven = true;
       const std::size_t colon = value.find(':', 1);
       const bool ok = name == "--frame"
-                          ? ParseFrame(value, &o->firstFrame) && (o->lastFrame = o->firstFrame, true)
-                          : colon != std::string::npos && ParseFrame(value.substr(0, colon), &o->firstFrame) &&
-                                ParseFrame(value.substr(colon + 1), &o->lastFrame);
+                          ? ParseInt32(value, &o->firstFrame) && (o->lastFrame = o->firstFrame, true)
+                          : colon != std::string::npos && ParseInt32(value.substr(0, colon), &o->firstFrame) &&
+                                ParseInt32(value.substr(colon + 1), &o->lastFrame);
       if (!ok) return fail("'" + value + "' is not a " + (name == "--frame" ? "frame number" : "frame range A:B"));
       if (o->lastFrame < o->firstFrame) return fail("the frame range " + value + " ends before it starts");
     }
@@ -377,7 +385,7 @@ int main(int argc, char** argv) {
   std::vector<standin::ParameterInfo> parameters;
   std::vector<standin::ParameterSetting> settings;
   std::vector<Int32> buttons;
-  if (options.listParameters || !options.settings.empty() || !options.presses.empty()) {
+  if (options.listParameters || !options.settings.empty() || !options.presses.empty() || options.outputModeGiven) {
     parameters = standin::DescribedParameters(kBricklesId);
     if (parameters.empty()) {
       std::fprintf(stderr, "brickles: the generator's parameter description could not be loaded\n");
@@ -388,6 +396,13 @@ int main(int argc, char** argv) {
       return finish(0);
     }
     if (!ResolveParameterRequests(parameters, options, &settings, &buttons)) return finish(2);
+    if (options.outputModeGiven) {
+      standin::ParameterSetting mode;
+      mode.id = kOutputModeId;
+      mode.value.type = HostValue::LONG;
+      mode.value.l = options.outputMode;
+      settings.push_back(mode);
+    }
   }
 
   document = standin::NewDocument(kFps);

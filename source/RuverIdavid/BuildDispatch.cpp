@@ -1,5 +1,6 @@
 #include "source/RuverIdavid/BuildPipeline.h"
 
+#include "output/BuildOutputObjects.h"
 #include "output/CloneOntoVoxels.h"
 #include "source/RuverIdavid/BuiltModes.h"
 #include "output/PolygonizeMesh.h"
@@ -86,7 +87,10 @@ BaseObject* RunOutputBuilder(Int32 out, DistIdGrid::Ptr& grid, const CloneSource
     case 11:
       return PolygonizeSpheres(grid, voxelSize, polygonize.offset, polygonize.isoValue, polygonize.adaptivity,
                                polygonize.flip, param.interrupter);
+    case 8:
+    case 12:
+      return nullptr;  // no builder
     default:
-      return nullptr;  // 8 and 12 have no builder; 1 to 4 are not built yet
+      return BuildOutputObjects(grid, nullptr, sources, param);  // 1 to 4, and outside 0 to 12
   }
 }

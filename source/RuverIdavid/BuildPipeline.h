@@ -30,10 +30,10 @@ bool FillCloneSources(CloneSourceArray& sources, BaseObject* object);
 bool RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseObject* inputClone, MeshInput& input,
                   DistIdTree::Ptr& freshTree, BaseThreadInterrupter& interrupter);
 
-// Runs the output builder of mode out: 0 the voxel cloner, 5 points, 6 voxel
-// cubes, 7 and 10 the surface builders, 9 tetrahedra, 11 spheres. Null for
-// every other mode: 8 and 12 have no builder (the build makes mode 8's null
-// object, and mode 4's when it gets none), and the per-voxel builder of 1 to 4
-// (and any value outside 0 to 12) is not built yet.
+// Runs the output builder of mode out: 0 the voxel cloner, 1 to 4 and any
+// value outside 0 to 12 the per-voxel builder, 5 points, 6 voxel cubes, 7 and
+// 10 the surface builders, 9 tetrahedra, 11 spheres. Null for 8 and 12, which
+// have no builder (the build makes mode 8's null object, and mode 4's when it
+// gets none), and for a mode the table does not list.
 BaseObject* RunOutputBuilder(Int32 out, DistIdGrid::Ptr& grid, const CloneSourceArray& sources,
                              const OutputParam& param, const PolygonizeParam& polygonize, const Vector& voxelSize);

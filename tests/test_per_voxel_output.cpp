@@ -1,0 +1,302 @@
+// The per-voxel output: copies, instances, a spline, particles or one merged
+// mesh, one clone per kept voxel, collected per input object on request.
+#include <catch2/catch.hpp>
+
+#include <string>
+#include <vector>
+
+#include "output/BuildOutputObjects.h"
+#include "output/CreateSplineOb.h"
+#include "support/PluginFixture.h"
+#include "voxelize/MeshInput.h"
+
+namespace {
+
+const std::vector<Vector> kQuadPoints{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+
+// A document, a generator stand-in, output settings whose voxel size and
+// offset show in every position, and an input record whose sources own the
+// polygon ids 0-9 (first object), 10-19 (second), and so on.
+struct OutputScene {
+  BaseDocument* document = standin::NewDocument();
+  BaseObject* generator = standin::NewObject(Onull, "Gen");
+  OutputParam param;
+  CloneSourceArray sources;
+  MeshInput input;
+  DistIdGrid::Ptr grid = DistIdGrid::create(GridBackground());
+  std::vector<BaseObject*> inputs;
+
+  explicit OutputScene(Int32 mode, int inputObjects = 1) {
+    standin::InsertObject(document, generator);
+    param.doc = document;
+    param.op = generator;
+    param.mode = mode;
+    param.meshInput = &input;
+    param.voxelSize = Vector(2, 3, 4);
+    param.invVoxelSize = Vector(0.5, 1.0 / 3, 0.25);
+    param.offset = Vector(10, 20, 30);
+    param.rangeMax = 0.64;
+    param.rangeMin = -0.64;
+    for (int k = 0; k < inputObjects; ++k) {
+      BaseObject* object = standin::NewPolygonObject(kQuadPoints, {{0, 1, 2, 3}}, "Input" + std::to_string(k));
+      standin::InsertObject(document, object, generator);
+      inputs.push_back(object);
+      REQUIRE(input.sources.Append({object, 4 * k, 10 * k}));
+    }
+  }
+  ~OutputScene() {
+    sources.Free();
+    standin::FreeDocument(document);
+  }
+  BaseObject* AddSource(BaseObject* object) {
+    standin::InsertObject(document, object, generator);
+    REQUIRE(sources.Append({object, HostGetLocalMatrix(object), HostGetName(object)}));
+    return object;
+  }
+  void Voxel(const openvdb::Coord& c, UInt32 id, float distance = 0.0f) {
+    grid->tree().setValueOn(c, DistIdF(distance, id));
+  }
+  Vector Position(const openvdb::Coord& c) const {
+    return Vector(c.x() * 2.0 + 10, c.y() * 3.0 + 20, c.z() * 4.0 + 30);
+  }
+  BaseObject* Build() { return BuildOutputObjects(grid, nullptr, sources, param); }
+};
+
+// Every object under top, depth first.
+void Collect(BaseObject* top, std::vector<BaseObject*>* out) {
+  for (BaseObject* c : standin::ChildrenOf(top)) {
+    out->push_back(c);
+    Collect(c, out);
+  }
+}
+
+// The copies or instances under a result, whatever nulls hold them.
+std::vector<BaseObject*> Clones(BaseObject* result, Int32 type) {
+  std::vector<BaseObject*> all, clones;
+  Collect(result, &all);
+  for (BaseObject* o : all)
+    if (standin::TypeOf(o) == type) clones.push_back(o);
+  return clones;
+}
+
+}  // namespace
+
+TEST_CASE("each output mode makes its kind of result named VoxelClones", "[per-voxel]") {
+  fixture::StartedPlugin plugin;
+  struct Row {
+    Int32 mode;
+    Int32 resultType;  // 0: no object
+    Int32 cloneType;   // of the result's clones, 0: none
+  };
+  const Row rows[] = {
+      {1, Onull, Opolygon}, {2, Onull, Oinstance}, {3, Ospline, 0}, {13, Opolygon, 0}, {40, Opolygon, 0},
+  };
+  for (const Row& row : rows) {
+    INFO("output mode " << row.mode);
+    OutputScene scene(row.mode);
+    scene.AddSource(standin::NewPolygonObject(kQuadPoints, {{0, 1, 2, 3}}, "Quad"));
+    scene.Voxel({0, 0, 0}, 1);
+    scene.Voxel({1, 2, 3}, 2);
+    scene.Voxel({5, 5, 5}, 3, 0.9f);  // out of range
+    BaseObject* result = scene.Build();
+    REQUIRE(result);
+    CHECK(standin::TypeOf(result) == row.resultType);
+    CHECK(standin::NameOf(result) == "VoxelClones");
+    CHECK(HostGetTag(result, Tphong, 0) != nullptr);
+    CHECK(standin::LastMessageOf(result) == MSG_UPDATE);
+    if (row.cloneType) {
+      CHECK(Clones(result, row.cloneType).size() == 2);
+    } else if (row.resultType == Ospline) {
+      CHECK(standin::PointsOf(result) == std::vector<Vector>{scene.Position({0, 0, 0}), scene.Position({1, 2, 3})});
+    } else {
+      CHECK(standin::PointsOf(result).size() == 8);  // two quads merged
+    }
+    HostFreeObject(result);
+  }
+}
+
+TEST_CASE("copies and instances stand at their voxels with their source's name or the instance's", "[per-voxel]") {
+  fixture::StartedPlugin plugin;
+  for (Int32 mode : {1, 2}) {
+    INFO("output mode " << mode);
+    OutputScene scene(mode);
+    BaseObject* a = scene.AddSource(standin::NewPolygonObject(kQuadPoints, {{0, 1, 2, 3}}, "Alpha"));
+    BaseObject* b = scene.AddSource(standin::NewObject(Ocube, "Beta"));
+    standin::SetLocalMatrix(a, Matrix(Vector(100, 0, 0)));  // the copy stands at the voxel all the same
+    scene.Voxel({0, 0, 0}, 0);   // source 0
+    scene.Voxel({0, 0, 1}, 0);   // source 1
+    scene.Voxel({-1, 0, 0}, 0);  // source 1
+    BaseObject* result = scene.Build();
+    REQUIRE(result);
+    const std::vector<BaseObject*> clones = Clones(result, mode == 1 ? Opolygon : Oinstance);
+    std::vector<BaseObject*> cubes = Clones(result, Ocube);
+    std::vector<BaseObject*> all = clones;
+    all.insert(all.end(), cubes.begin(), cubes.end());
+    REQUIRE(all.size() == 3);
+    for (BaseObject* clone : all) {
+      const Vector at = standin::GlobalMatrixOf(clone).off;
+      const bool first = at == scene.Position({0, 0, 0});
+      if (mode == 1) {
+        CHECK(standin::NameOf(clone) == (first ? "Alpha" : "Beta"));
+      } else {
+        CHECK(standin::NameOf(clone) == "Instance");
+        CHECK(standin::InstanceLinkOf(clone) == (first ? a : b));
+        HostValue render;
+        REQUIRE(standin::Host::Get().Table()->containerGet(standin::Parameters(clone), INSTANCEOBJECT_RENDER, &render));
+        CHECK(render.b);
+      }
+    }
+    HostFreeObject(result);
+  }
+}
+
+TEST_CASE("no clone is lost, whatever the input objects and per-object collection", "[per-voxel]") {
+  fixture::StartedPlugin plugin;
+  struct Row {
+    Int32 mode;
+    int inputObjects;
+    bool perObject;
+    bool mergeObjects;
+  };
+  const Row rows[] = {
+      {1, 1, false, false}, {1, 1, true, false}, {1, 3, false, false}, {1, 3, true, false},
+      {2, 1, true, false},  {2, 3, true, false}, {2, 3, false, false}, {13, 3, true, false},
+      {13, 1, true, false}, {1, 3, true, true},
+  };
+  for (const Row& row : rows) {
+    INFO("mode " << row.mode << ", " << row.inputObjects << " input objects, per object " << row.perObject
+                 << ", merged " << row.mergeObjects);
+    OutputScene scene(row.mode, row.inputObjects);
+    if (row.perObject) scene.param.options |= OUTPUT_PER_OBJECT;
+    if (row.mergeObjects) scene.param.options |= OUTPUT_MERGE_OBJECTS;
+    scene.AddSource(standin::NewPolygonObject(kQuadPoints, {{0, 1, 2, 3}}, "Quad"));
+    // Voxels of every input object, and one whose id belongs to none.
+    int voxels = 0;
+    for (int k = 0; k < row.inputObjects; ++k)
+      for (int i = 0; i < 4; ++i, ++voxels) scene.Voxel({i, k, 0}, UInt32(10 * k + i));
+    scene.Voxel({0, 0, 7}, INVALID_IDX);
+    ++voxels;
+
+    standin::Host::Get().ClearLines();
+    BaseObject* result = scene.Build();
+    REQUIRE(result);
+    CHECK(fixture::CountLines(" Can not merge MC:  0") == 0);
+    std::size_t points = 0;
+    if (row.mode == 13) {
+      points = standin::PointsOf(result).size();
+    } else if (row.mergeObjects) {
+      for (BaseObject* o : Clones(result, Opolygon)) points += standin::PointsOf(o).size();
+    } else {
+      points = 4 * Clones(result, row.mode == 1 ? Opolygon : Oinstance).size();
+    }
+    CHECK(points == std::size_t(4 * voxels));
+    if (row.perObject && row.mode != 13) {
+      // The clone of no input object first, then one null (or mesh) per
+      // input object, named after it and its clone count.
+      std::vector<std::string> names;
+      for (BaseObject* c : standin::ChildrenOf(result)) names.push_back(standin::NameOf(c));
+      std::vector<std::string> expected{row.mode == 1 ? "Quad" : "Instance"};
+      for (int k = 0; k < row.inputObjects; ++k) expected.push_back("Input" + std::to_string(k) + "_O4");
+      CHECK(names == expected);
+    }
+    HostFreeObject(result);
+  }
+}
+
+TEST_CASE("the spline runs through the kept voxels in walk order as one open segment", "[per-voxel][spline]") {
+  fixture::StartedPlugin plugin;
+  OutputScene scene(3);
+  scene.AddSource(standin::NewPolygonObject(kQuadPoints, {{0, 1, 2, 3}}, "Quad"));
+  const openvdb::Coord voxels[] = {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {9, 0, 0}};
+  for (const openvdb::Coord& c : voxels) scene.Voxel(c, 0);
+  BaseObject* spline = scene.Build();
+  REQUIRE(spline);
+  std::vector<Vector> expected;
+  for (const openvdb::Coord& c : voxels) expected.push_back(scene.Position(c) + Vector());
+  CHECK(standin::PointsOf(spline) == expected);
+  const std::vector<Segment> segments = standin::SegmentsOf(spline);
+  REQUIRE(segments.size() == 1);
+  CHECK(segments[0].count == 4);
+  CHECK_FALSE(segments[0].closed);
+  HostFreeObject(spline);
+}
+
+TEST_CASE("an empty spline has no point and no segment", "[per-voxel][spline]") {
+  fixture::StartedPlugin plugin;
+  SECTION("made directly") {
+    SplineArray* array = NewSplineArray();
+    REQUIRE(array);
+    BaseObject* spline = CreateSplineOb(*array, 0);
+    REQUIRE(spline);
+    CHECK(standin::TypeOf(spline) == Ospline);
+    CHECK(standin::PointsOf(spline).empty());
+    CHECK(standin::SegmentsOf(spline).empty());
+    HostFreeObject(spline);
+    DeleteSplineArray(array);
+  }
+  SECTION("from a grid without a voxel in range") {
+    OutputScene scene(3);
+    scene.AddSource(standin::NewPolygonObject(kQuadPoints, {{0, 1, 2, 3}}, "Quad"));
+    scene.Voxel({0, 0, 0}, 0, 2.0f);
+    BaseObject* spline = scene.Build();
+    REQUIRE(spline);
+    CHECK(standin::NameOf(spline) == "VoxelClones");
+    CHECK(standin::PointsOf(spline).empty());
+    CHECK(standin::SegmentsOf(spline).empty());
+    HostFreeObject(spline);
+  }
+}
+
+TEST_CASE("a spline whose points were segmented before gets one more segment for the rest", "[per-voxel][spline]") {
+  fixture::StartedPlugin plugin;
+  SplineArray* array = NewSplineArray();
+  REQUIRE(array);
+  for (int i = 0; i < 5; ++i) REQUIRE(array->points.Append(Vector(i, 0, 0)));
+  REQUIRE(array->CloseSegment());
+  for (int i = 0; i < 2; ++i) REQUIRE(array->points.Append(Vector(0, i, 0)));
+  BaseObject* spline = CreateSplineOb(*array, 0);
+  REQUIRE(spline);
+  const std::vector<Segment> segments = standin::SegmentsOf(spline);
+  REQUIRE(segments.size() == 2);
+  CHECK(segments[0].count == 5);
+  CHECK(segments[1].count == 2);
+  CHECK(standin::PointsOf(spline).size() == 7);
+  HostFreeObject(spline);
+  DeleteSplineArray(array);
+}
+
+TEST_CASE("a missing document or generator, or a first source without object, makes nothing", "[per-voxel]") {
+  fixture::StartedPlugin plugin;
+  OutputScene scene(1);
+  scene.Voxel({0, 0, 0}, 0);
+  standin::Host::Get().ClearLines();
+  CHECK(scene.Build() == nullptr);  // no source record
+  REQUIRE(scene.sources.Append({nullptr, Matrix(), String()}));
+  CHECK(scene.Build() == nullptr);
+  CHECK(fixture::Lines().empty());
+  scene.param.op = nullptr;
+  CHECK(scene.Build() == nullptr);
+  CHECK(fixture::CountLines("param.op!") == 1);
+  scene.param.doc = nullptr;
+  CHECK(scene.Build() == nullptr);
+  CHECK(fixture::CountLines("param.doc!") == 1);
+}
+
+TEST_CASE("a user break during the walk leaves nothing behind", "[per-voxel]") {
+  fixture::StartedPlugin plugin;
+  for (Int32 mode : {1, 2, 3, 13}) {
+    INFO("output mode " << mode);
+    OutputScene scene(mode);
+    scene.AddSource(standin::NewPolygonObject(kQuadPoints, {{0, 1, 2, 3}}, "Quad"));
+    for (int i = 0; i < 40; ++i) scene.Voxel({i * 8, 0, 0}, 0);  // one voxel per leaf
+    BaseThreadInterrupter interrupter(standin::ThreadRecord());
+    scene.param.interrupter = &interrupter;
+    const Int64 objects = standin::LiveObjectCount();
+    standin::Host::Get().StopAfterPolls(5);
+    BaseObject* result = scene.Build();
+    standin::Host::Get().StopAfterPolls(-1);
+    CHECK(result == nullptr);
+    CHECK(interrupter.Stopped());
+    CHECK(standin::LiveObjectCount() == objects);
+  }
+}
