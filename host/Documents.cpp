@@ -69,6 +69,7 @@ void FreeDocument(BaseDocument*& document) {
     if (s.currentDocument == Handle(d)) s.currentDocument = nullptr;
   }
   Live().Remove(d);
+  if (d->particleSystem) DestroyTree(d->particleSystem);
   DestroyTree(d->root);
   delete d;
 }

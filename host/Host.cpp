@@ -120,7 +120,7 @@ Host& Host::Get() {
   return host;
 }
 
-Host::Host() : state_(std::make_unique<State>()) {}
+Host::Host() : state_(std::make_unique<State>()) { AddBuiltinLibraries(); }
 
 // Setup that a test makes before its fixture resets the host (refused
 // registrations, libraries, the current document, echo) is kept.

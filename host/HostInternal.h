@@ -99,6 +99,19 @@ struct GeneratorState {
   Int32 lastCloneForm = 0;  // form of the last cloneInput
 };
 
+// A particle group of a document's particle system: the indices of its
+// particles in the system, in group order. Group objects and their copies
+// share one record, so that a copy names the same group.
+struct ParticleGroupRecord {
+  std::vector<Int32> members;
+};
+
+// A document's particle system, behind its hook object.
+struct ParticleSystemRecord {
+  std::vector<SystemParticle> particles;  // by index
+  std::vector<std::shared_ptr<ParticleGroupRecord>> groups;
+};
+
 struct Object {
   Int32 type = 0;
   std::string name;
@@ -122,10 +135,16 @@ struct Object {
   Object* cache = nullptr;
   Object* cacheOwner = nullptr;
   std::unique_ptr<GeneratorState> generator;
+  // Particles: an emitter's chain (copies take their own), the group a group
+  // object stands for, the system behind a document's particle-system hook.
+  std::vector<EmitterParticle> emitted;
+  std::shared_ptr<ParticleGroupRecord> particleGroup;
+  std::unique_ptr<ParticleSystemRecord> particleSystem;
 };
 
 struct Document {
   Object* root = nullptr;
+  Object* particleSystem = nullptr;  // the hook (type ID_PARTICLE_SYSTEM), made on first use
   Int32 fps = 30;
   BaseTime time;
 };
@@ -312,11 +331,15 @@ struct Host::State {
   // Everything else, under one lock.
   mutable std::mutex mutex;
   std::vector<std::string> urls;
-  struct Library {
-    void* table;
-    Int32 size;
+  // Function libraries: few and set rarely, but looked up on every call of a
+  // library wrapper from any thread, so they are read without a lock.
+  struct LibrarySlot {
+    std::atomic<Int32> id{0};
+    std::atomic<void*> table{nullptr};  // null: removed
+    std::atomic<Int32> size{0};
   };
-  std::map<Int32, Library> libraries;
+  static constexpr int kLibrarySlots = 16;
+  LibrarySlot libraries[kLibrarySlots];
   std::vector<std::unique_ptr<Registration>> registrations;
   bool refuseRegistrations = false;
   std::string resourcePath;
@@ -406,6 +429,7 @@ BaseDocument* CurrentDocument() noexcept;
 BaseTime DocumentTime(const BaseDocument* document) noexcept;
 Int32 DocumentFps(const BaseDocument* document) noexcept;
 Int32 TimeToFrame(const BaseTime& time, double fps) noexcept;
+BaseObject* FindDocumentHook(const BaseDocument* document, Int32 type) noexcept;
 // Evaluation.
 BaseDocument* HierarchyDocument(const HierarchyHelp* help) noexcept;
 BaseThread* HierarchyThread(const HierarchyHelp* help) noexcept;

@@ -83,6 +83,8 @@ Object* CopyNode(const Object* source, Int32 form) {
     for (Tag* t : guard.top->tags) FreeTag(t);
     guard.top->tags.clear();
     CopyValues(guard.top->params, *source->params);
+    guard.top->emitted = source->emitted;
+    guard.top->particleGroup = source->particleGroup;
   }
   Object* copy = guard.top;
   copy->name = source->name;
@@ -115,6 +117,7 @@ void RaiseMatrix(Object* o) {
 bool KnownObjectType(Int32 type) {
   switch (type) {
     case Opolygon: case Ospline: case Oinstance: case Oline: case Onull: case Ocube: case Osphere: case Opoint:
+    case Oemitter: case Otpgroup: case Otpgrouplink:
       return true;
     default:
       return false;
@@ -131,6 +134,9 @@ std::string DefaultName(Int32 type) {
     case Ocube: return "Cube";
     case Osphere: return "Sphere";
     case Opoint: return "Point";
+    case Oemitter: return "Emitter";
+    case Otpgroup: return "Group";
+    case Otpgrouplink: return "Group Link";
     default: return "Object";
   }
 }
@@ -160,6 +166,10 @@ Object* MakeObject(Int32 type) {
       case Oinstance:
         v.type = HostValue::LINK;
         SetValue(o->params, kInstanceLink, v);
+        break;
+      case Otpgrouplink:
+        v.type = HostValue::LINK;
+        SetValue(o->params, TP_GROUP_LINK, v);
         break;
       case Opolygon:
         AddTag(o.get(), Tpoint, 0);

@@ -129,11 +129,12 @@ bool RegisterObject(Int32 id, const String& name, Int32 flags, NodeDataAllocator
 }
 
 void* FindLibrary(Int32 id, Int32 minimumSize) noexcept {
-  HostState& s = detail::S();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  const auto it = s.libraries.find(id);
-  if (it == s.libraries.end() || it->second.size < minimumSize) return nullptr;
-  return it->second.table;
+  for (const auto& slot : detail::S().libraries) {
+    if (slot.id.load(std::memory_order_acquire) != id) continue;
+    void* library = slot.table.load(std::memory_order_acquire);
+    return library && slot.size.load(std::memory_order_relaxed) >= minimumSize ? library : nullptr;
+  }
+  return nullptr;
 }
 
 }  // namespace table
@@ -143,9 +144,32 @@ void Host::RefuseRegistrations(bool refuse) {
   state_->refuseRegistrations = refuse;
 }
 
+// A slot once given to an id keeps it, so that readers never see a slot change hands.
 void Host::AddLibrary(Int32 id, void* table, Int32 size) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->libraries[id] = State::Library{table, size};
+  State::LibrarySlot* free = nullptr;
+  for (auto& slot : state_->libraries) {
+    const Int32 owner = slot.id.load(std::memory_order_relaxed);
+    if (owner == id) {
+      slot.size.store(size, std::memory_order_relaxed);
+      slot.table.store(table, std::memory_order_release);
+      return;
+    }
+    if (owner == 0 && !free) free = &slot;
+  }
+  if (!free) {
+    detail::Say("AddLibrary: no room for library " + std::to_string(id));
+    return;
+  }
+  free->size.store(size, std::memory_order_relaxed);
+  free->table.store(table, std::memory_order_relaxed);
+  free->id.store(id, std::memory_order_release);
+}
+
+void Host::RemoveLibrary(Int32 id) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  for (auto& slot : state_->libraries)
+    if (slot.id.load(std::memory_order_relaxed) == id) slot.table.store(nullptr, std::memory_order_release);
 }
 
 const Host::Registration* Host::FindRegistration(Int32 id) const {

@@ -76,7 +76,12 @@ class Host {
   std::vector<std::string> OpenedUrls() const;
 
   // Function libraries by id; FindLibrary answers null for an unknown id.
+  // The host's own particle libraries (ID_EMITTER_LIBRARY, ID_PARTICLE_SYSTEM)
+  // are there from the start; RemoveLibrary takes one away (a host without it),
+  // AddBuiltinLibraries puts them back. At most 16 libraries.
   void AddLibrary(Int32 id, void* table, Int32 size);
+  void RemoveLibrary(Int32 id);
+  void AddBuiltinLibraries();
 
   // registerObject answers false (and records nothing) while refusing.
   void RefuseRegistrations(bool refuse);
@@ -127,6 +132,43 @@ void FreeObject(BaseObject*& object);
 void SetLocalMatrix(BaseObject* object, const Matrix& matrix);
 // Marks an object as edited, as a user's change would: the generators above it rebuild.
 void Touch(BaseObject* object);
+
+// ---------------------------------------------------------------------------
+// Particles. An emitter keeps its own chain of particles; the particles of a
+// document's particle system are sorted into groups. Positions are world
+// units, velocities world units per second. Changing particles does not mark
+// anything as edited: Touch what a generator should see changed.
+struct EmitterParticle {
+  Vector position;
+  Vector velocity;
+  double radius = 1.0;
+  UInt32 id = 0;
+  Int32 flags = XP_PARTICLE_ALIVE;
+};
+struct SystemParticle {
+  Vector position;
+  Vector velocity;
+  double velocityScale = 1.0;
+  double size = 1.0;  // radius
+  bool alive = true;
+};
+BaseObject* NewEmitter(const std::vector<EmitterParticle>& particles, const std::string& name = "Emitter");
+void SetEmitterParticles(BaseObject* emitter, const std::vector<EmitterParticle>& particles);
+std::vector<EmitterParticle> EmitterParticlesOf(const BaseObject* emitter);
+// The document's particle-system hook, made on first call; null for a document that is not live.
+BaseObject* ParticleSystemOf(BaseDocument* document);
+bool HasParticleSystem(const BaseDocument* document);
+// A new group of the document's particle system, as a group object that no
+// hierarchy holds yet (the caller inserts or frees it); its copies name the same group.
+BaseObject* NewParticleGroup(BaseDocument* document, const std::string& name = "Group");
+// An object of type Otpgrouplink that names the group (null: names none).
+BaseObject* NewParticleGroupLink(BaseObject* group, const std::string& name = "Group Link");
+// Adds a particle to the group's document's system and to the group; its index, or -1.
+Int32 AddParticle(BaseDocument* document, BaseObject* group, const SystemParticle& particle);
+void SetParticle(BaseDocument* document, Int32 index, const SystemParticle& particle);
+SystemParticle ParticleOf(BaseDocument* document, Int32 index);
+Int32 ParticleCount(BaseDocument* document);
+std::vector<Int32> GroupMembersOf(const BaseObject* group);
 
 // Generator objects of a registered plug-in: the node data is made with the
 // registered allocator and Init is called, as the host does when a user adds one.

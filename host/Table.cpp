@@ -67,6 +67,7 @@ const HostFunctionTable* Host::Table() const {
     t.documentTime = &HostSide<&table::DocumentTime>::Call;
     t.documentFps = &HostSide<&table::DocumentFps>::Call;
     t.timeToFrame = &HostSide<&table::TimeToFrame>::Call;
+    t.findDocumentHook = &HostSide<&table::FindDocumentHook>::Call;
     t.hierarchyDocument = &HostSide<&table::HierarchyDocument>::Call;
     t.hierarchyThread = &HostSide<&table::HierarchyThread>::Call;
     t.threadStopRequested = &HostSide<&table::ThreadStopRequested>::Call;

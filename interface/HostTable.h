@@ -41,6 +41,65 @@ enum : Int32 {
 // the copies afterwards; opaque to the plug-in.
 struct LinkTranslator;
 
+// The host's particles. Emitters (Oemitter) keep their own chain of particles,
+// read through the emitter library; the particles of the particle system live
+// in the document's particle-system hook, sorted into groups (Otpgroup), and
+// are read through the particle library by their index in the system.
+enum : Int32 {
+  Otpgroup = 1001381,      // a particle group of the document's particle system
+  Otpgrouplink = 1001414,  // an object that names a particle group (link under id 1001)
+  Oemitter = 1027133,      // a particle emitter
+  ID_PARTICLE_SYSTEM = 1001428,  // the particle system: the document hook's type and its library's id
+  ID_EMITTER_LIBRARY = 1029633,
+  TP_GROUP_LINK = 1001,          // Otpgrouplink: the group (LINK)
+  XP_PARTICLE_ALIVE = 1,         // bit of an emitter particle's flags
+};
+
+// An emitter particle as the emitter library hands it out: the emitter and
+// the particle's place in the emitter's chain. Plain data, so that any thread
+// may hold and pass it; a handle without an emitter names no particle.
+struct XpParticle {
+  BaseObject* emitter = nullptr;
+  Int32 index = 0;
+  explicit operator bool() const { return emitter != nullptr; }
+};
+
+// A place in a particle group's list of particles, as the particle library
+// walks a group; a handle without a group is past the end.
+struct TpGroupMember {
+  BaseObject* group = nullptr;
+  Int32 slot = 0;
+  explicit operator bool() const { return group != nullptr; }
+};
+
+// The emitter library (ID_EMITTER_LIBRARY). A handle that names no live
+// particle answers 0, the zero vector or an empty handle.
+struct EmitterLibrary {
+  Int32 (*particleCount)(const BaseObject* emitter);
+  XpParticle (*firstParticle)(const BaseObject* emitter);
+  XpParticle (*nextParticle)(XpParticle particle);
+  Int32 (*flags)(XpParticle particle);  // XP_PARTICLE_ALIVE while it lives
+  Vector (*position)(XpParticle particle);  // world units
+  Vector (*velocity)(XpParticle particle);  // world units per second
+  double (*radius)(XpParticle particle);    // world units
+  UInt32 (*id)(XpParticle particle);        // the emitter's own number for it
+};
+
+// The particle library (ID_PARTICLE_SYSTEM). Particles are named by their
+// index in the system; an index or group that names nothing answers 0, false
+// or the zero vector.
+struct ParticleLibrary {
+  Int32 (*groupParticleCount)(const BaseObject* group);
+  TpGroupMember (*groupFirstParticle)(const BaseObject* group);
+  TpGroupMember (*nextParticle)(TpGroupMember member);
+  Int32 (*particleIndex)(TpGroupMember member);  // -1 past the end
+  bool (*alive)(const BaseObject* system, Int32 particle);
+  Vector (*position)(const BaseObject* system, Int32 particle);       // world units
+  Vector (*velocity)(const BaseObject* system, Int32 particle);       // world units per second
+  double (*velocityScale)(const BaseObject* system, Int32 particle);  // factor on the velocity
+  double (*size)(const BaseObject* system, Int32 particle);           // radius, world units
+};
+
 // Polygon and segment records as the host stores them in its tags.
 struct CPolygon {
   Int32 a = 0, b = 0, c = 0, d = 0;  // a triangle repeats c as d
@@ -94,7 +153,7 @@ struct HostFunctionTable {
   void (*freeIcon)(BaseBitmap* icon);
   bool (*registerObject)(Int32 id, const String& name, Int32 flags, NodeDataAllocator allocator,
                          const String& description, BaseBitmap* icon, Int32 diskLevel);
-  void* (*findLibrary)(Int32 id, Int32 minimumSize);
+  void* (*findLibrary)(Int32 id, Int32 minimumSize);  // minimumSize in bytes of the library's table
 
   // Containers.
   BaseContainer* (*containerAlloc)();
@@ -154,6 +213,8 @@ struct HostFunctionTable {
   BaseTime (*documentTime)(const BaseDocument* document);
   Int32 (*documentFps)(const BaseDocument* document);
   Int32 (*timeToFrame)(const BaseTime& time, double fps);
+  // The document's hook of that type (ID_PARTICLE_SYSTEM: its particle system), or null.
+  BaseObject* (*findDocumentHook)(const BaseDocument* document, Int32 type);
 
   // Generator evaluation.
   BaseDocument* (*hierarchyDocument)(const HierarchyHelp* help);

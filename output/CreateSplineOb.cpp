@@ -4,10 +4,6 @@
 #include <cstring>
 #include <limits>
 
-String MakeCountMessage(const char* text, Int64 number) {
-  return HostStringFromCString(text) + String(" ") + HostStringFromLong(number);
-}
-
 BaseObject* CreateSplineOb(SplineArray& array, Int32 type) {
   const Int64 n = array.points.Count();
   Int32 error = 0;

@@ -10,5 +10,3 @@
 // the console line " CreateSplineOb Error " and its number.
 BaseObject* CreateSplineOb(SplineArray& array, Int32 type);
 
-// The text, a blank and the number in decimal.
-String MakeCountMessage(const char* text, Int64 number);

@@ -48,6 +48,9 @@ void HostPrintF(const char* format, ...) {
 }
 String HostStringFromCString(const char* text) { return String(text); }
 String HostStringFromLong(Int64 value) { return String(std::to_string(value)); }
+String MakeCountMessage(const char* text, Int64 count) {
+  return HostStringFromCString(text) + String(" ") + HostStringFromLong(count);
+}
 String HostStringFromReal(double value, Int32 before, Int32 after, bool exponent, char fill) {
   return Call(&HostFunctionTable::realToString, String(), value, before, after, exponent, fill);
 }
@@ -81,6 +84,75 @@ bool HostRegisterObject(Int32 id, const String& name, Int32 flags, NodeDataAlloc
 }
 void* HostFindLibrary(Int32 id, Int32 minimumSize) {
   return Call(&HostFunctionTable::findLibrary, (void*)nullptr, id, minimumSize);
+}
+
+// --- Particles ---
+namespace {
+
+// The library's table, asked of the host on every call: the host keeps it, and
+// a library that goes away is then no longer used.
+template <typename Library>
+const Library* FindParticleLibrary(Int32 id) {
+  return static_cast<const Library*>(HostFindLibrary(id, static_cast<Int32>(sizeof(Library))));
+}
+
+template <typename R, typename... P, typename... A>
+R CallEmitter(R (*EmitterLibrary::*entry)(P...), R fallback, A... args) {
+  const EmitterLibrary* library = FindParticleLibrary<EmitterLibrary>(ID_EMITTER_LIBRARY);
+  return library && library->*entry ? (library->*entry)(args...) : fallback;
+}
+
+template <typename R, typename... P, typename... A>
+R CallParticles(R (*ParticleLibrary::*entry)(P...), R fallback, A... args) {
+  const ParticleLibrary* library = FindParticleLibrary<ParticleLibrary>(ID_PARTICLE_SYSTEM);
+  return library && library->*entry ? (library->*entry)(args...) : fallback;
+}
+
+}  // namespace
+
+BaseObject* HostFindDocumentHook(const BaseDocument* document, Int32 type) {
+  return Call(&HostFunctionTable::findDocumentHook, (BaseObject*)nullptr, document, type);
+}
+Int32 HostXpParticleCount(const BaseObject* emitter) { return CallEmitter(&EmitterLibrary::particleCount, 0, emitter); }
+XpParticle HostXpFirstParticle(const BaseObject* emitter) {
+  return CallEmitter(&EmitterLibrary::firstParticle, XpParticle{}, emitter);
+}
+XpParticle HostXpNextParticle(XpParticle particle) {
+  return CallEmitter(&EmitterLibrary::nextParticle, XpParticle{}, particle);
+}
+Int32 HostXpParticleFlags(XpParticle particle) { return CallEmitter(&EmitterLibrary::flags, 0, particle); }
+Vector HostXpParticlePosition(XpParticle particle) {
+  return CallEmitter(&EmitterLibrary::position, Vector(), particle);
+}
+Vector HostXpParticleVelocity(XpParticle particle) {
+  return CallEmitter(&EmitterLibrary::velocity, Vector(), particle);
+}
+double HostXpParticleRadius(XpParticle particle) { return CallEmitter(&EmitterLibrary::radius, 0.0, particle); }
+UInt32 HostXpParticleId(XpParticle particle) { return CallEmitter(&EmitterLibrary::id, UInt32(0), particle); }
+Int32 HostTpGroupParticleCount(const BaseObject* group) {
+  return CallParticles(&ParticleLibrary::groupParticleCount, 0, group);
+}
+TpGroupMember HostTpGroupFirstParticle(const BaseObject* group) {
+  return CallParticles(&ParticleLibrary::groupFirstParticle, TpGroupMember{}, group);
+}
+TpGroupMember HostTpNextParticle(TpGroupMember member) {
+  return CallParticles(&ParticleLibrary::nextParticle, TpGroupMember{}, member);
+}
+Int32 HostTpParticleIndex(TpGroupMember member) { return CallParticles(&ParticleLibrary::particleIndex, -1, member); }
+bool HostTpParticleAlive(const BaseObject* system, Int32 particle) {
+  return CallParticles(&ParticleLibrary::alive, false, system, particle);
+}
+Vector HostTpParticlePosition(const BaseObject* system, Int32 particle) {
+  return CallParticles(&ParticleLibrary::position, Vector(), system, particle);
+}
+Vector HostTpParticleVelocity(const BaseObject* system, Int32 particle) {
+  return CallParticles(&ParticleLibrary::velocity, Vector(), system, particle);
+}
+double HostTpParticleVelocityScale(const BaseObject* system, Int32 particle) {
+  return CallParticles(&ParticleLibrary::velocityScale, 0.0, system, particle);
+}
+double HostTpParticleSize(const BaseObject* system, Int32 particle) {
+  return CallParticles(&ParticleLibrary::size, 0.0, system, particle);
 }
 
 // --- Containers ---

@@ -27,6 +27,8 @@ void HostPrint(const String& line);
 void HostPrintF(const char* format, ...) __attribute__((format(printf, 1, 2)));  // cut to 2047 characters
 String HostStringFromCString(const char* text);
 String HostStringFromLong(Int64 value);
+// "text count": the text, one blank, the count in decimal.
+String MakeCountMessage(const char* text, Int64 count);
 String HostStringFromReal(double value, Int32 before, Int32 after, bool exponent = false, char fill = '0');
 Filename HostFilenameFromString(const String& path);
 // A Filename on the host's heap, made empty; null without memory.
@@ -153,6 +155,31 @@ Int32 HostBaseTimeToFrame(const BaseTime& time, double fps);
 BaseDocument* HostGetHierarchyDocument(const HierarchyHelp* help);
 BaseThread* HostGetThread(const HierarchyHelp* help);
 bool HostThreadStopRequested(BaseThread* thread);
+
+// --- Particles ---------------------------------------------------------------------------
+// The document's hook of that type (ID_PARTICLE_SYSTEM: its particle system), or null.
+BaseObject* HostFindDocumentHook(const BaseDocument* document, Int32 type);
+// The emitter library. Without it (or for a handle that names no particle)
+// each call answers 0, an empty handle or the zero vector. Safe on worker threads.
+Int32 HostXpParticleCount(const BaseObject* emitter);
+XpParticle HostXpFirstParticle(const BaseObject* emitter);
+XpParticle HostXpNextParticle(XpParticle particle);
+Int32 HostXpParticleFlags(XpParticle particle);
+Vector HostXpParticlePosition(XpParticle particle);
+Vector HostXpParticleVelocity(XpParticle particle);
+double HostXpParticleRadius(XpParticle particle);
+UInt32 HostXpParticleId(XpParticle particle);
+// The particle library, over particles named by their index in the system;
+// without it each call answers 0, false, an empty handle or the zero vector.
+Int32 HostTpGroupParticleCount(const BaseObject* group);
+TpGroupMember HostTpGroupFirstParticle(const BaseObject* group);
+TpGroupMember HostTpNextParticle(TpGroupMember member);
+Int32 HostTpParticleIndex(TpGroupMember member);
+bool HostTpParticleAlive(const BaseObject* system, Int32 particle);
+Vector HostTpParticlePosition(const BaseObject* system, Int32 particle);
+Vector HostTpParticleVelocity(const BaseObject* system, Int32 particle);
+double HostTpParticleVelocityScale(const BaseObject* system, Int32 particle);
+double HostTpParticleSize(const BaseObject* system, Int32 particle);
 
 // --- Generator evaluation ----------------------------------------------------------------
 bool HostCacheInvalid(BaseObject* generator, HierarchyHelp* help);

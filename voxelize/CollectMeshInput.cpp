@@ -1,16 +1,15 @@
 // Gathering the input hierarchy into the flat input record.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "InstancePlacement.h"
 #include "voxelize/MeshInput.h"
 #include "voxelize/ObjectWalk.h"
+#include "voxelize/ParticleSources.h"
 
 namespace {
 
-constexpr Int32 ID_EMITTER = 1027133;
-constexpr Int32 ID_PARTICLE_GROUP = 1001381;
-constexpr Int32 ID_PARTICLE_GROUP_LINK = 1001414;
 constexpr Int32 INSTANCE_LINK = 1001;
 
 // Appends the object's points mapped by its matrix into voxel space; false
@@ -78,11 +77,57 @@ bool AppendSegments(MeshInput& record, const BaseObject* object, Int64 first, bo
   return true;
 }
 
+// One particle's trail over the last frame: from where it is (world p) back
+// to where its velocity says it was (p - v * step), as a line segment record.
+bool AppendTrail(MeshInput& record, const Vector& p, const Vector& backStep) {
+  const auto first = static_cast<std::uint32_t>(record.points.Count());
+  return record.points.Append(record.ToVoxelSpace(p)) && record.points.Append(record.ToVoxelSpace(p - backStep)) &&
+         record.polygons.Append({first, first + 1, INVALID_IDX, INVALID_IDX});
+}
+
 struct Gatherer {
   MeshInput* record;
   BaseDocument* document;
   bool* ok;
   Int64* skippedPolygons;
+
+  // The alive particles of an emitter or particle group as trails, under an
+  // entry of their own, so that their ids never read as the polygons of the
+  // object gathered before them. Objects without particles add no entry.
+  bool GatherParticles(BaseObject* object) const {
+    const Int32 fps = HostGetDocumentFps(document);
+    const double step = fps > 0 ? 1.0 / fps : 0.0;
+    const Int64 firstPoint = record->points.Count();
+    const Int64 firstPolygon = record->polygons.Count();
+    bool done = true;
+    if (HostGetType(object) == Oemitter) {
+      const Int32 count = HostXpParticleCount(object);
+      done = count <= 0 || (record->points.Reserve(firstPoint + 2 * Int64(count)) &&
+                            record->polygons.Reserve(firstPolygon + count));
+      done = done && ForEachAliveParticle(object, [&](XpParticle p) {
+               return AppendTrail(*record, HostXpParticlePosition(p), HostXpParticleVelocity(p) * step);
+             });
+    } else if (BaseObject* system = DocumentParticleSystem(document)) {
+      if (BaseObject* group = ParticleGroupOf(object, document)) {
+        const Int32 count = HostTpGroupParticleCount(group);
+        done = count <= 0 || (record->points.Reserve(firstPoint + 2 * Int64(count)) &&
+                              record->polygons.Reserve(firstPolygon + count));
+        done = done && ForEachAliveParticle(system, group, [&](Int32 id) {
+                 const double back = HostTpParticleVelocityScale(system, id) * step;
+                 return AppendTrail(*record, HostTpParticlePosition(system, id), HostTpParticleVelocity(system, id) * back);
+               });
+      }
+    }
+    const Int64 trails = record->polygons.Count() - firstPolygon;
+    if (done && trails > 0) {
+      MeshInputSource entry{object, static_cast<Int32>(firstPoint), static_cast<Int32>(firstPolygon)};
+      entry.polygonCount = static_cast<Int32>(trails);
+      entry.particles = true;
+      done = record->sources.Append(entry);
+    }
+    if (!done) *ok = false;
+    return true;
+  }
 
   // Gathers one object placed by matrix; answers true so the walk visits everything.
   bool Gather(BaseObject* object, const Matrix& matrix, BaseObject* sourceObject) const {
@@ -97,16 +142,15 @@ struct Gatherer {
     } else {
       return true;
     }
-    done = done && record->sources.Append({sourceObject, static_cast<Int32>(first), firstPolygon});
+    const auto own = static_cast<Int32>(record->polygons.Count() - firstPolygon);
+    done = done && record->sources.Append({sourceObject, static_cast<Int32>(first), firstPolygon, own});
     if (!done) *ok = false;
     return true;
   }
 
   bool operator()(BaseObject* object) const {
     const Int32 type = HostGetType(object);
-    if (type == ID_EMITTER || type == ID_PARTICLE_GROUP || type == ID_PARTICLE_GROUP_LINK) {
-      return true;  // particles are gathered once the host's particle libraries are there
-    }
+    if (type == Oemitter || type == Otpgroup || type == Otpgrouplink) return GatherParticles(object);
     if (HostIsOfType(object, Oinstance)) {
       BaseObject* linked = HostGetParameterContainer(object).GetLinkedObject(INSTANCE_LINK, HostGetDocument(object));
       if (!linked || HostIsOfType(linked, Oinstance)) return true;
@@ -156,13 +200,25 @@ bool CollectMeshSources(MeshInput& record, BaseObject* object, BaseDocument* /*d
   auto visit = [&](BaseObject* o) {
     const bool isPolygon = HostIsOfType(o, Opolygon);
     if (!isPolygon && !HostIsOfType(o, Ospline) && !HostIsOfType(o, Oline)) return true;
-    ok = record.sources.Append({o, static_cast<Int32>(points), static_cast<Int32>(polygons)}) && ok;
+    const Int32 own = isPolygon ? std::max(0, HostTagElementCount(o, Tpolygon)) : 0;
+    ok = record.sources.Append({o, static_cast<Int32>(points), static_cast<Int32>(polygons), own}) && ok;
     points += HostTagElementCount(o, Tpoint);
-    if (isPolygon) polygons += HostTagElementCount(o, Tpolygon);
+    polygons += own;
     return true;
   };
   const bool walked = WalkObjectHierarchy(object, ObjectCallback(visit), true);
   return walked && ok;
+}
+
+Int32 MeshInput::FindPolygonSource(Int32 idx, MeshInputSource* out, Int32* local) const {
+  MeshInputSource entry;
+  const Int32 found = FindSource(idx, &entry);
+  if (found < 0 || entry.particles) return -1;
+  const Int64 own = Int64(idx) - entry.firstPolygon;
+  if (own < 0 || own >= entry.polygonCount) return -1;
+  if (out) *out = entry;
+  if (local) *local = static_cast<Int32>(own);
+  return found;
 }
 
 Int32 MeshInput::FindSource(Int32 idx, MeshInputSource* out) const {

@@ -21,6 +21,8 @@ struct MeshInputSource {
   BaseObject* object = nullptr;  // the gathered object (for an instance: the object it links)
   Int32 firstPoint = 0;          // points gathered before this object
   Int32 firstPolygon = 0;        // polygon records gathered before this object
+  Int32 polygonCount = 0;        // its own records (sources only: its polygons)
+  bool particles = false;        // an emitter or particle group: its records are particle trails
 };
 
 struct MeshInput {
@@ -35,6 +37,12 @@ struct MeshInput {
   // so the invalid id finds nothing.
   Int32 FindSource(Int32 idx, MeshInputSource* out) const;
 
+  // The entry of the object whose own polygon or segment the id names, with
+  // the index of that polygon within the object in *local: -1 (nothing
+  // written) when FindSource finds no entry, when the entry holds particles,
+  // or when the id lies past the entry's own records.
+  Int32 FindPolygonSource(Int32 idx, MeshInputSource* out, Int32* local) const;
+
   // Maps a world position into voxel index space.
   MeshPoint ToVoxelSpace(const Vector& world) const {
     return {static_cast<float>((world.x - offset.x) * scale.x), static_cast<float>((world.y - offset.y) * scale.y),
@@ -44,7 +52,10 @@ struct MeshInput {
 
 // Gathers the object and its whole hierarchy into the record: points in voxel
 // space, polygons and segments, one source per polygon object, spline and line
-// object. False for a null object; with no document it gathers nothing. False
+// object; every alive particle of an emitter or particle group as the segment
+// from its position to where it was one frame before (position minus velocity
+// over the document's frame rate), under a source entry of its own marked as
+// particles. False for a null object; with no document it gathers nothing. False
 // also when the host has no memory left, for the walk or for the record (the
 // record then holds what fit and must not be voxelized). A polygon with a
 // corner outside its object's points is skipped and counted on the console.

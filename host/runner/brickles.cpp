@@ -15,6 +15,7 @@
 
 #include "ObjFiles.h"
 #include "OutputFile.h"
+#include "ParticleFiles.h"
 #include "ParameterText.h"
 #include "StandinHost.h"
 #include "source/RuverIdavid/BuiltModes.h"
@@ -38,7 +39,7 @@ constexpr double kSmallestVoxel = 0.01;  // the build raises each voxel size com
 
 void Usage(std::FILE* out) {
   std::fprintf(out,
-               "usage: brickles [INPUT.obj] [--clone SOURCE.obj] [--frame F | --frames A:B]\n"
+               "usage: brickles [INPUT.obj] [--particles FILE] [--clone SOURCE.obj] [--frame F | --frames A:B]\n"
                "                [-o OUTPUT.obj] [--tree] [--set NAME=VALUE]... [--press NAME]...\n"
                "                [--params] [--plugin PATH] [--help]\n"
                "\n"
@@ -49,6 +50,16 @@ void Usage(std::FILE* out) {
                "separate objects under one null.\n"
                "\n"
                "  INPUT.obj           the scene input (default: a torus of 2048 quads)\n"
+               "  --particles FILE    a particle emitter: the input itself without INPUT.obj,\n"
+               "                      else put under the input. FILE: a text list of one\n"
+               "                      particle per line, \"x y z [radius]\" in world units\n"
+               "                      (radius default 10; '#' starts a comment line), or a\n"
+               "                      PLY file (ascii or binary_little_endian) whose first\n"
+               "                      element is vertex, with properties x, y, z and an\n"
+               "                      optional radius. Particle ids count from 0 in file\n"
+               "                      order. The particle voxelizer (--set VOXELIZER=5)\n"
+               "                      makes spheres of them, and of the points of point\n"
+               "                      objects (an OBJ of bare vertices)\n"
                "  --clone SOURCE.obj  the clone source, put under the generator after the input\n"
                "  --frame F           evaluate at frame F (default 0; 30 frames a second)\n"
                "  --frames A:B        evaluate every frame from A to B, as a timeline plays\n"
@@ -73,6 +84,7 @@ void Usage(std::FILE* out) {
 
 struct Options {
   std::string input;
+  std::string particles;
   std::string clone;
   std::string output;
   std::string modulePath = std::string(BRICKLES_PLUGIN_DIR) + "/Brickles.so";
@@ -132,8 +144,9 @@ int ParseOptions(int argc, char** argv, Options* o) {
       value = arg.substr(eq + 1);
       hasValue = true;
     }
-    const bool takesValue = name == "--clone" || name == "--frame" || name == "--frames" || name == "-o" ||
-                            name == "--plugin" || name == "--set" || name == "--press" || name == "--output-mode";
+    const bool takesValue = name == "--clone" || name == "--particles" || name == "--frame" || name == "--frames" ||
+                            name == "-o" || name == "--plugin" || name == "--set" || name == "--press" ||
+                            name == "--output-mode";
     if (!takesValue) return fail("unknown option '" + arg + "'");
     if (!hasValue) {
       if (i + 1 >= argc) return fail("missing value after '" + name + "'");
@@ -148,6 +161,9 @@ int ParseOptions(int argc, char** argv, Options* o) {
       o->presses.push_back(value);
     } else if (name == "--clone") {
       o->clone = value;
+    } else if (name == "--particles") {
+      if (value.empty()) return fail("--particles needs a file name");
+      o->particles = value;
     } else if (name == "-o") {
       if (value.empty()) return fail("-o needs a file name");
       o->output = value;
@@ -352,6 +368,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "brickles: %s\n", error.c_str());
     if (input) standin::FreeObject(input);
     return Finished(1);
+  }
+  if (!options.particles.empty()) {
+    std::vector<standin::EmitterParticle> particles;
+    if (!standin::ReadParticleFile(options.particles, &particles, &error)) {
+      std::fprintf(stderr, "brickles: %s\n", error.c_str());
+      if (input) standin::FreeObject(input);
+      if (clone) standin::FreeObject(clone);
+      return Finished(1);
+    }
+    BaseObject* emitter = standin::NewEmitter(particles, std::filesystem::path(options.particles).stem().string());
+    std::printf("brickles: emitter of %zu particles from '%s'\n", particles.size(),
+                standin::Printable(options.particles).c_str());
+    if (input) {
+      standin::InsertObject(nullptr, emitter, input);
+    } else {
+      input = emitter;
+    }
   }
   if (!input) input = standin::NewDefaultShape();
 

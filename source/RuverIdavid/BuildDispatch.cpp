@@ -12,6 +12,7 @@
 #include "voxelize/MeshToDistIdGrid.h"
 #include "voxelize/VoxelizeClip.h"
 #include "voxelize/VoxelizeNdScan.h"
+#include "voxelize/VoxelizeParticles.h"
 #include "voxelize/VoxelizeScan.h"
 #include "voxelize/VoxelizerDistId.h"
 
@@ -41,8 +42,8 @@ void RunDualVoxelizer(const BuildSettings& settings, MeshInput& input, DistIdTre
 
 }  // namespace
 
-bool RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseObject* inputClone, MeshInput& input,
-                  DistIdTree::Ptr& freshTree, BaseThreadInterrupter& interrupter) {
+bool RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseDocument* document, BaseObject* inputClone,
+                  MeshInput& input, DistIdTree::Ptr& freshTree, BaseThreadInterrupter& interrupter) {
   if (!built_modes::Voxelizer(voxelizer)) return true;
   switch (voxelizer) {
     case 0:
@@ -63,8 +64,10 @@ bool RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseObject* in
     case 4:
       return VoxelizeNdScan(inputClone, &freshTree, &interrupter, settings.offset, settings.invVoxelSize,
                             settings.radius, settings.edgesOnly, settings.threads != 2);
+    case 5:
+      return VoxelizeParticles(document, inputClone, &freshTree, &interrupter, settings.offset, settings.invVoxelSize);
     default:
-      return true;  // 6: nothing to voxelize; 5 and -1 are not built yet: the tree stays empty
+      return true;  // 6: nothing to voxelize; -1 is not built yet: the tree stays empty
   }
 }
 

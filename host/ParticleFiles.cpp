@@ -1,0 +1,218 @@
+#include "ParticleFiles.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace standin {
+
+namespace {
+
+constexpr Int64 kMaxParticles = std::numeric_limits<Int32>::max();
+
+struct Reader {
+  std::istream& in;
+  std::string name;
+  std::string* error;
+  Int64 line = 0;
+
+  bool Fail(const std::string& why, Int64 at) const {
+    *error = name + (at > 0 ? ":" + std::to_string(at) : std::string()) + ": " + why;
+    return false;
+  }
+};
+
+bool Finite(const EmitterParticle& p) {
+  return std::isfinite(p.position.x) && std::isfinite(p.position.y) && std::isfinite(p.position.z) &&
+         std::isfinite(p.radius) && p.radius >= 0.0;
+}
+
+bool Add(Reader& r, std::vector<EmitterParticle>* particles, EmitterParticle p, Int64 at) {
+  if (!Finite(p)) return r.Fail("a coordinate or radius that is not a finite number (or a negative radius)", at);
+  if (Int64(particles->size()) >= kMaxParticles) return r.Fail("more particles than an emitter holds", at);
+  p.id = static_cast<UInt32>(particles->size());
+  particles->push_back(p);
+  return true;
+}
+
+// "x y z [radius]" per line; blank lines and lines starting with '#' are skipped.
+bool ReadText(Reader& r, std::string first, std::vector<EmitterParticle>* particles) {
+  std::string text = std::move(first);
+  do {
+    ++r.line;
+    const std::size_t start = text.find_first_not_of(" \t\r");
+    if (start == std::string::npos || text[start] == '#') continue;
+    std::istringstream fields(text);
+    double v[4];
+    int n = 0;
+    std::string word;
+    while (fields >> word) {
+      if (n == 4) return r.Fail("more than four numbers (x y z [radius])", r.line);
+      char* end = nullptr;
+      v[n] = std::strtod(word.c_str(), &end);
+      if (end == word.c_str() || *end) return r.Fail("'" + word + "' is not a number", r.line);
+      ++n;
+    }
+    if (n < 3) return r.Fail("fewer than three numbers (x y z [radius])", r.line);
+    EmitterParticle p;
+    p.position = Vector(v[0], v[1], v[2]);
+    p.radius = n == 4 ? v[3] : kDefaultParticleRadius;
+    if (!Add(r, particles, p, r.line)) return false;
+  } while (std::getline(r.in, text));
+  if (r.in.bad()) return r.Fail("the file could not be read", 0);
+  return true;
+}
+
+struct PlyProperty {
+  std::string name;
+  int size = 0;        // bytes in a binary file
+  bool real = false;   // float or double
+  bool sign = true;
+};
+
+bool PropertyType(const std::string& type, PlyProperty* p) {
+  static const struct {
+    const char* names[2];
+    int size;
+    bool real, sign;
+  } kTypes[] = {{{"char", "int8"}, 1, false, true},     {{"uchar", "uint8"}, 1, false, false},
+                {{"short", "int16"}, 2, false, true},   {{"ushort", "uint16"}, 2, false, false},
+                {{"int", "int32"}, 4, false, true},     {{"uint", "uint32"}, 4, false, false},
+                {{"float", "float32"}, 4, true, true},  {{"double", "float64"}, 8, true, true}};
+  for (const auto& t : kTypes)
+    if (type == t.names[0] || type == t.names[1]) {
+      p->size = t.size;
+      p->real = t.real;
+      p->sign = t.sign;
+      return true;
+    }
+  return false;
+}
+
+double Decode(const unsigned char* bytes, const PlyProperty& p) {
+  if (p.real) {
+    if (p.size == 4) {
+      float f;
+      std::memcpy(&f, bytes, 4);
+      return f;
+    }
+    double d;
+    std::memcpy(&d, bytes, 8);
+    return d;
+  }
+  UInt64 u = 0;
+  for (int i = p.size - 1; i >= 0; --i) u = (u << 8) | bytes[i];
+  if (p.sign && p.size < 8 && (u >> (8 * p.size - 1)) & 1) return double(Int64(u) - (Int64(1) << (8 * p.size)));
+  return double(u);
+}
+
+// The vertices of a PLY file; the vertex element must be the first one.
+bool ReadPly(Reader& r, std::vector<EmitterParticle>* particles) {
+  std::string text, format;
+  Int64 count = -1;
+  std::vector<PlyProperty> properties;
+  bool inVertex = false, ended = false;
+  while (std::getline(r.in, text)) {
+    ++r.line;
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    std::istringstream words(text);
+    std::string keyword;
+    words >> keyword;
+    if (keyword == "format") {
+      std::string version;
+      words >> format >> version;
+      if (format != "ascii" && format != "binary_little_endian")
+        return r.Fail("PLY format '" + format + "' is not read (ascii or binary_little_endian)", r.line);
+    } else if (keyword == "element") {
+      std::string element;
+      words >> element;
+      if (count < 0 && element != "vertex") return r.Fail("the PLY file's first element is not 'vertex'", r.line);
+      inVertex = count < 0;
+      if (inVertex && !(words >> count && count >= 0 && count <= kMaxParticles))
+        return r.Fail("the vertex count is not a number of particles an emitter holds", r.line);
+    } else if (keyword == "property" && inVertex) {
+      std::string type;
+      PlyProperty p;
+      words >> type;
+      if (type == "list") return r.Fail("a list property among the vertex properties", r.line);
+      if (!PropertyType(type, &p)) return r.Fail("unknown property type '" + type + "'", r.line);
+      words >> p.name;
+      properties.push_back(p);
+    } else if (keyword == "end_header") {
+      ended = true;
+      break;
+    }
+  }
+  if (!ended) return r.Fail("the PLY header has no end_header", r.line);
+  if (format.empty()) return r.Fail("the PLY header names no format", 0);
+  int x = -1, y = -1, z = -1, radius = -1;
+  for (int i = 0; i < int(properties.size()); ++i) {
+    const std::string& n = properties[std::size_t(i)].name;
+    if (n == "x") x = i;
+    if (n == "y") y = i;
+    if (n == "z") z = i;
+    if (n == "radius") radius = i;
+  }
+  if (x < 0 || y < 0 || z < 0) return r.Fail("the vertices have no x, y and z properties", 0);
+  if (count <= 0) return r.Fail("the PLY file holds no vertices", 0);
+  particles->reserve(std::size_t(std::min<Int64>(count, 1 << 24)));
+  std::vector<double> values(properties.size(), 0.0);
+  int recordSize = 0;
+  for (const PlyProperty& p : properties) recordSize += p.size;
+  std::vector<unsigned char> record(static_cast<std::size_t>(recordSize));
+  for (Int64 k = 0; k < count; ++k) {
+    if (format == "ascii") {
+      ++r.line;
+      if (!std::getline(r.in, text)) return r.Fail("the file ends before its vertex " + std::to_string(k + 1), 0);
+      std::istringstream words(text);
+      for (double& v : values)
+        if (!(words >> v)) return r.Fail("a vertex with too few numbers", r.line);
+    } else {
+      if (!r.in.read(reinterpret_cast<char*>(record.data()), recordSize))
+        return r.Fail("the file ends before its vertex " + std::to_string(k + 1), 0);
+      int at = 0;
+      for (std::size_t i = 0; i < properties.size(); ++i) {
+        values[i] = Decode(record.data() + at, properties[i]);
+        at += properties[i].size;
+      }
+    }
+    EmitterParticle p;
+    p.position = Vector(values[std::size_t(x)], values[std::size_t(y)], values[std::size_t(z)]);
+    p.radius = radius >= 0 ? values[std::size_t(radius)] : kDefaultParticleRadius;
+    if (!Add(r, particles, p, format == "ascii" ? r.line : 0)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadParticles(std::istream& in, const std::string& name, std::vector<EmitterParticle>* particles,
+                   std::string* error) {
+  particles->clear();
+  Reader r{in, name, error};
+  std::string first;
+  if (!std::getline(in, first)) return r.Fail("the file is empty", 0);
+  if (first == "ply" || first == "ply\r") {
+    r.line = 1;
+    if (!ReadPly(r, particles)) return false;
+  } else if (!ReadText(r, first, particles)) {
+    return false;
+  }
+  if (particles->empty()) return r.Fail("the file holds no particles", 0);
+  return true;
+}
+
+bool ReadParticleFile(const std::string& path, std::vector<EmitterParticle>* particles, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot open '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  return ReadParticles(in, path, particles, error);
+}
+
+}  // namespace standin
