@@ -77,6 +77,8 @@ const char* KindName(Kind kind) {
     case Kind::Thread: return "thread";
     case Kind::CommandResult: return "command result";
     case Kind::LinkTranslator: return "link translator";
+    case Kind::Pool: return "memory pool";
+    case Kind::Channel: return "material channel";
   }
   return "handle";
 }

@@ -50,7 +50,8 @@ namespace detail {
 
 // What a registered handle points at. A handle is the address of its record.
 enum class Kind : std::uint8_t {
-  Object, Tag, Document, Container, Custom, Bitmap, Description, Help, Thread, CommandResult, LinkTranslator
+  Object, Tag, Document, Container, Custom, Bitmap, Description, Help, Thread, CommandResult, LinkTranslator,
+  Pool, Channel
 };
 
 struct Object;
@@ -134,6 +135,10 @@ struct Object {
   UInt64 hierarchyDirty = 0;
   Object* cache = nullptr;
   Object* cacheOwner = nullptr;
+  ObjectColorProperties displayColor;
+  std::vector<struct Channel*> channels;  // a material's channels, made with it
+  Int32 shaderPrepared = 0;              // a shader's preparations not yet released
+  Int64 shaderReleases = 0;
   std::unique_ptr<GeneratorState> generator;
   // Particles: an emitter's chain (copies take their own), the group a group
   // object stands for, the system behind a document's particle-system hook.
@@ -145,6 +150,7 @@ struct Object {
 struct Document {
   Object* root = nullptr;
   Object* particleSystem = nullptr;  // the hook (type ID_PARTICLE_SYSTEM), made on first use
+  std::string path;
   Int32 fps = 30;
   BaseTime time;
 };
@@ -284,6 +290,15 @@ void FreeTag(Tag* t);
 bool ResizeTag(Tag* t, Int32 count);
 void CopyTagContents(Tag* target, const Tag& source);
 const void* TagData(const Tag* t);
+
+// --- Materials and shaders ---
+struct Channel {
+  Object* material = nullptr;
+  Int32 index = 0;
+};
+void MakeChannels(Object* material);  // registered
+void FreeChannels(Object* material);
+void SetTextureTagDefaults(Container* settings);
 
 // --- Primitives ---
 Object* BuildPrimitive(Int32 type, const Container* settings);  // null: not a primitive
@@ -453,6 +468,16 @@ LinkTranslator* LinkTranslatorAlloc() noexcept;
 bool LinkTranslatorInit(LinkTranslator* translator, BaseDocument* document) noexcept;
 void LinkTranslatorRun(LinkTranslator* translator, bool all) noexcept;
 void LinkTranslatorFree(LinkTranslator* translator) noexcept;
+// Memory pools.
+MemoryPool* PoolNew(Int32 chunkSize) noexcept;
+void PoolFree(MemoryPool* pool) noexcept;
+void* PoolAlloc(MemoryPool* pool, std::size_t size, bool clear) noexcept;
+void PoolRelease(MemoryPool* pool, void* block, std::size_t size) noexcept;
+// Sampling.
+const HostSamplingTable* SamplingTable();
+// Display colours.
+void GetDisplayColor(const BaseObject* object, ObjectColorProperties* properties) noexcept;
+void SetDisplayColor(BaseObject* object, const ObjectColorProperties& properties) noexcept;
 }  // namespace table
 
 }  // namespace standin

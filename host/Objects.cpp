@@ -47,6 +47,7 @@ void DestroyOne(Object* o) {
     DestroyTree(cache);
   }
   for (Tag* t : o->tags) FreeTag(t);
+  FreeChannels(o);
   FreeContainer(o->params);
   Live().Remove(o);
   delete o;
@@ -89,6 +90,7 @@ Object* CopyNode(const Object* source, Int32 form) {
   Object* copy = guard.top;
   copy->name = source->name;
   copy->local = source->local;
+  copy->displayColor = source->displayColor;
   CopyAllTags(copy, source, !asPolygons);
   guard.top = nullptr;
   return copy;
@@ -118,6 +120,7 @@ bool KnownObjectType(Int32 type) {
   switch (type) {
     case Opolygon: case Ospline: case Oinstance: case Oline: case Onull: case Ocube: case Osphere: case Opoint:
     case Oemitter: case Otpgroup: case Otpgrouplink:
+    case Mmaterial: case Xbase:
       return true;
     default:
       return false;
@@ -137,6 +140,8 @@ std::string DefaultName(Int32 type) {
     case Oemitter: return "Emitter";
     case Otpgroup: return "Group";
     case Otpgrouplink: return "Group Link";
+    case Mmaterial: return "Mat";
+    case Xbase: return "Shader";
     default: return "Object";
   }
 }
@@ -186,11 +191,15 @@ Object* MakeObject(Int32 type) {
         AddTag(o.get(), Tpoint, 0);
         AddTag(o.get(), Tsegment, 0);
         break;
+      case Mmaterial:
+        MakeChannels(o.get());
+        break;
       default:
         break;
     }
     Live().Add(o.get(), Kind::Object);
   } catch (...) {
+    FreeChannels(o.get());
     for (Tag* t : o->tags) FreeTag(t);
     FreeContainer(o->params);
     throw;

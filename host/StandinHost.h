@@ -10,6 +10,7 @@
 
 #include "HostTable.h"
 #include "ParameterInfo.h"
+#include "Sampling.h"
 
 namespace standin {
 
@@ -23,11 +24,26 @@ enum : Int32 {
   kPhongAngle = 1001,        // Tphong: the angle (REAL, as given)
   kTextureMaterial = 1010,   // Ttexture: the material (LINK)
   kTextureMaterialName = 1011,  // Ttexture: the material's name (STRING)
+  kTextureMatrix = 1020,     // Ttexture: placement relative to its object (MATRIX, default identity)
+  kMaterialChannelShader = 2000,  // Mmaterial: + channel: its shader (LINK)
+  kMaterialChannelOn = 2100,      // Mmaterial: + channel: the channel exists (BOOL; channel 0 by default)
+  kMaterialChannelOffset = 2200,  // Mmaterial: + channel: the channel's texture offset (REAL)
+  kShaderPattern = 1000,     // Xbase: kShaderUvw or kShaderChecker (LONG)
+  kShaderTypeId = 1001,      // Xbase: the type id its channel reports (LONG, default Xbase)
+  kShaderRefuse = 1002,      // Xbase: preparing it fails (BOOL)
+  kShaderSquares = 1003,     // Xbase: checker squares per unit of u and v (LONG, default 8)
   kDescLabel = 1,            // description entry: label (STRING)
   kDescIdent = 2,            // description entry: identifier (STRING)
   kDescType = 3,             // description entry: type word (STRING)
   kDescHide = 15,            // description entry: hidden (BOOL)
 };
+
+// Shader patterns: a shader's colour at a sample's UVW point p.
+enum : Int32 {
+  kShaderUvw = 0,      // colour (u, v, w)
+  kShaderChecker = 1,  // squares of white (1, 1, 1) and grey (0.2, 0.2, 0.2); white where floor(u*n) + floor(v*n) is even
+};
+Vector ShaderColour(Int32 pattern, Int32 squares, const Vector& uvw);
 
 // ---------------------------------------------------------------------------
 // The host process: function table, memory, console, clock, registrations.
@@ -210,6 +226,17 @@ Int64 LiveObjectCount();                        // objects made and not yet free
 Int64 LiveContainerCount();                     // containers of every kind made and not yet freed
 Int64 CommandRuns();                            // modelling commands run so far
 BaseContainer* TagSettings(BaseTag* tag);       // phong, texture, ... settings
+ObjectColorProperties DisplayColorOf(const BaseObject* object);
+// Materials and shaders are free-standing objects of types Mmaterial and Xbase
+// (NewObject, FreeObject). A channel of a material gets a shader:
+void SetMaterialShader(BaseObject* material, Int32 channel, BaseObject* shader);
+// A texture tag on the object that names the material, with a projection.
+BaseTag* AddTextureTag(BaseObject* object, BaseObject* material, Int32 projection);
+Int32 ShaderPreparedCount(const BaseObject* shader);  // preparations not yet released
+Int64 ShaderReleaseCount(const BaseObject* shader);
+void SetDocumentPath(BaseDocument* document, const std::string& path);
+Int64 LivePoolCount();                          // memory pools made and not yet freed
+Int64 PoolBlocksTaken(const MemoryPool* pool);  // blocks of the pool not yet released
 // The calling thread's record, as a generator's evaluation hands it over.
 BaseThread* ThreadRecord();
 // The elements of an in/exclude list (custom data of CUSTOMDATATYPE_INEXCLUDE_LIST).

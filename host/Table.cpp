@@ -87,6 +87,13 @@ const HostFunctionTable* Host::Table() const {
     t.linkTranslatorInit = &HostSide<&table::LinkTranslatorInit>::Call;
     t.linkTranslatorRun = &HostSide<&table::LinkTranslatorRun>::Call;
     t.linkTranslatorFree = &HostSide<&table::LinkTranslatorFree>::Call;
+    t.poolNew = &HostSide<&table::PoolNew>::Call;
+    t.poolFree = &HostSide<&table::PoolFree>::Call;
+    t.poolAlloc = &HostSide<&table::PoolAlloc>::Call;
+    t.poolRelease = &HostSide<&table::PoolRelease>::Call;
+    t.getDisplayColor = &HostSide<&table::GetDisplayColor>::Call;
+    t.setDisplayColor = &HostSide<&table::SetDisplayColor>::Call;
+    t.sampling = table::SamplingTable();
     return t;
   }();
   return &functions;

@@ -59,6 +59,7 @@ Tag* AddTag(Object* o, Int32 type, Int32 count) {
       SetValue(t->settings, kTextureMaterial, v);
       v.type = HostValue::STRING;
       SetValue(t->settings, kTextureMaterialName, v);
+      SetTextureTagDefaults(t->settings);
     }
     o->tags.reserve(o->tags.size() + 1);
     Live().Add(t.get(), Kind::Tag);

@@ -100,6 +100,27 @@ struct ParticleLibrary {
   double (*size)(const BaseObject* system, Int32 particle);           // radius, world units
 };
 
+// Host data-type ids of typed values (per-clone data, particle channels).
+enum : Int32 {
+  DA_NIL = 0,
+  DA_COLOR = 3,  // three doubles r, g, b
+  DA_LONG = 15,
+  DA_REAL = 19,
+  DA_VECTOR = 23,
+  DA_STRING = 130,
+  DA_FILENAME = 131,
+  DA_CONTAINER = 132,
+};
+
+// An object's display colour; mode 2 makes the viewport use the colour.
+struct ObjectColorProperties {
+  Vector color;
+  Int32 usecolor = 0;
+};
+
+struct HostSamplingTable;  // materials, shaders and texture projections (Sampling.h)
+struct MemoryPool;  // a host memory pool: blocks of many sizes, released back into it
+
 // Polygon and segment records as the host stores them in its tags.
 struct CPolygon {
   Int32 a = 0, b = 0, c = 0, d = 0;  // a triangle repeats c as d
@@ -243,4 +264,17 @@ struct HostFunctionTable {
   bool (*linkTranslatorInit)(LinkTranslator* translator, BaseDocument* document);
   void (*linkTranslatorRun)(LinkTranslator* translator, bool all);
   void (*linkTranslatorFree)(LinkTranslator* translator);
+
+  // Memory pools. chunkSize is the host's grain for the pool's own chunks.
+  MemoryPool* (*poolNew)(Int32 chunkSize);
+  void (*poolFree)(MemoryPool* pool);  // releases every block still taken
+  void* (*poolAlloc)(MemoryPool* pool, std::size_t size, bool clear);
+  void (*poolRelease)(MemoryPool* pool, void* block, std::size_t size);
+
+  // Display colours of objects.
+  void (*getDisplayColor)(const BaseObject* object, ObjectColorProperties* properties);
+  void (*setDisplayColor)(BaseObject* object, const ObjectColorProperties& properties);
+
+  // Materials, shaders and texture tags; null when the host samples no shaders.
+  const HostSamplingTable* sampling;
 };

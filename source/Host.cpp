@@ -185,6 +185,11 @@ bool HostContainer::Init() {
   *this = Alloc();
   return owned_;
 }
+bool HostContainer::CopyFrom(const BaseContainer* source) {
+  if (!container_ || !source) return false;
+  CallVoid(&HostFunctionTable::containerCopy, container_, source);
+  return true;
+}
 void HostContainer::Free() {
   if (owned_) HostContainerDelete(container_);
   container_ = nullptr;
@@ -493,4 +498,186 @@ bool HostDescriptionAfterLoad(Description* description) {
 }
 BaseContainer* HostDescriptionGetEntry(Description* description, Int32 id) {
   return description ? Call(&HostFunctionTable::descriptionEntry, (BaseContainer*)nullptr, description, id) : nullptr;
+}
+
+// --- Memory pools ---
+MemoryPool* HostPoolNew(Int32 chunkSize) { return Call(&HostFunctionTable::poolNew, (MemoryPool*)nullptr, chunkSize); }
+void HostPoolFree(MemoryPool*& pool) {
+  if (pool) CallVoid(&HostFunctionTable::poolFree, pool);
+  pool = nullptr;
+}
+void* HostPoolAlloc(MemoryPool* pool, std::size_t size, bool clear) {
+  return pool ? Call(&HostFunctionTable::poolAlloc, (void*)nullptr, pool, size, clear) : nullptr;
+}
+void HostPoolRelease(MemoryPool* pool, void* block, std::size_t size) {
+  if (pool && block) CallVoid(&HostFunctionTable::poolRelease, pool, block, size);
+}
+
+// --- Display colours and UVW data ---
+ObjectColorProperties HostGetDisplayColor(const BaseObject* object) {
+  ObjectColorProperties properties;
+  if (object) CallVoid(&HostFunctionTable::getDisplayColor, object, &properties);
+  return properties;
+}
+void HostSetDisplayColor(BaseObject* object, const ObjectColorProperties& properties) {
+  if (object) CallVoid(&HostFunctionTable::setDisplayColor, object, properties);
+}
+UvwHandle HostUvwTagReadHandle(BaseTag* tag) {
+  UvwHandle handle;
+  handle.tag = tag;
+  handle.count = tag && HostTagRead(tag) ? HostTagCount(tag) : 0;
+  return handle;
+}
+bool HostUvwReadRecord(const UvwHandle& handle, Int32 polygon, UVWStruct* record) {
+  if (!record || polygon < 0 || polygon >= handle.count) return false;
+  // The tag may have been shortened since the handle was taken.
+  if (polygon >= HostTagCount(handle.tag)) return false;
+  const auto* records = static_cast<const UVWStruct*>(HostTagRead(handle.tag));
+  if (!records) return false;
+  *record = records[polygon];
+  return true;
+}
+bool HostUvwTagSetPolygon(const UvwHandle& handle, Int32 polygon, const UVWStruct& record) {
+  if (polygon < 0 || polygon >= handle.count || polygon >= HostTagCount(handle.tag)) return false;
+  auto* records = static_cast<UVWStruct*>(HostTagWrite(handle.tag));
+  if (!records) return false;
+  records[polygon] = record;
+  return true;
+}
+
+// --- Particle library ---
+namespace {
+
+const ParticleLibraryTable* FoundParticleLibrary() {
+  return static_cast<const ParticleLibraryTable*>(HostFindLibrary(1001428, sizeof(ParticleLibraryTable)));
+}
+
+}  // namespace
+
+Int32 HostTpFindChannel(BaseList2D* system, const HostContainer& description) {
+  const ParticleLibraryTable* library = FoundParticleLibrary();
+  return library && library->findChannel && system ? library->findChannel(system, description.Get()) : -1;
+}
+Int32 HostTpChannelCount(BaseList2D* system) {
+  const ParticleLibraryTable* library = FoundParticleLibrary();
+  return library && library->channelCount && system ? library->channelCount(system) : 0;
+}
+bool HostTpAddChannel(BaseList2D* system, Int32 type, const String& name) {
+  const ParticleLibraryTable* library = FoundParticleLibrary();
+  return library && library->addChannel && system && library->addChannel(system, type, name);
+}
+void HostTpSetParticleData(BaseList2D* system, Int32 particle, Int32 channel, const void* value, Int32 valueType) {
+  const ParticleLibraryTable* library = FoundParticleLibrary();
+  if (library && library->setParticleData && system) library->setParticleData(system, particle, channel, value, valueType);
+}
+
+// --- Materials, shaders, texture tags ---
+namespace {
+
+// One call through the sampling entries; without them the fallback.
+template <typename R, typename... P, typename... A>
+R Sampling(R (*HostSamplingTable::*entry)(P...), R fallback, A&&... args) {
+  const HostFunctionTable* table = g_table.load(std::memory_order_acquire);
+  const HostSamplingTable* sampling = table ? table->sampling : nullptr;
+  if (!sampling || !(sampling->*entry)) return fallback;
+  return (sampling->*entry)(std::forward<A>(args)...);
+}
+
+template <typename... P, typename... A>
+void SamplingVoid(void (*HostSamplingTable::*entry)(P...), A&&... args) {
+  const HostFunctionTable* table = g_table.load(std::memory_order_acquire);
+  const HostSamplingTable* sampling = table ? table->sampling : nullptr;
+  if (sampling && sampling->*entry) (sampling->*entry)(std::forward<A>(args)...);
+}
+
+}  // namespace
+
+Int32 HostGetElementType(const BaseList2D* element) {
+  return element ? Sampling(&HostSamplingTable::elementType, Int32(0), element) : 0;
+}
+bool HostIsElementOfType(const BaseList2D* element, Int32 type) {
+  return element && HostGetElementType(element) == type;
+}
+HostContainer HostCopyParameterContainer(BaseTag* tag) {
+  HostContainer copy = HostContainer::Alloc();
+  if (tag) copy.CopyFrom(Sampling(&HostSamplingTable::tagContainer, (BaseContainer*)nullptr, tag));
+  return copy;
+}
+Matrix HostTextureTagGetMatrix(const BaseTag* tag) {
+  return tag ? Sampling(&HostSamplingTable::textureTagMatrix, Matrix(), tag) : Matrix();
+}
+BaseList2D* HostTextureTagGetMaterial(const BaseTag* tag) {
+  return tag ? Sampling(&HostSamplingTable::textureTagMaterial, (BaseList2D*)nullptr, tag) : nullptr;
+}
+Filename HostGetDocumentPath(const BaseDocument* document) {
+  return document ? Sampling(&HostSamplingTable::documentPath, Filename(), document) : Filename();
+}
+BaseTime HostBaseTimeFromSeconds(double seconds) { return BaseTime(seconds, 1.0); }
+
+static_assert(sizeof(Filename) <= sizeof(FilenamePlace::bytes) && alignof(Filename) <= 8,
+              "a Filename fits its place in a host record");
+void HostFilenameInit(FilenamePlace* place) {
+  if (!place || place->made) return;
+  new (place->bytes) Filename();
+  place->made = 1;
+}
+void HostFilenameAssign(FilenamePlace* place, const Filename& file) {
+  if (!place) return;
+  HostFilenameInit(place);
+  *std::launder(reinterpret_cast<Filename*>(place->bytes)) = file;
+}
+void HostFilenameFree(FilenamePlace* place) {
+  if (!place || !place->made) return;
+  std::launder(reinterpret_cast<Filename*>(place->bytes))->~Filename();
+  place->made = 0;
+}
+const Filename* HostFilenameIn(const FilenamePlace* place) {
+  return place && place->made ? std::launder(reinterpret_cast<const Filename*>(place->bytes)) : nullptr;
+}
+
+RenderContext* HostAllocRenderContext() {
+  return Sampling(&HostSamplingTable::allocRenderContext, (RenderContext*)nullptr);
+}
+void HostFreeRenderContext(RenderContext*& context) {
+  if (context) SamplingVoid(&HostSamplingTable::freeRenderContext, context);
+  context = nullptr;
+}
+TextureRecord* HostAllocTextureRecord() {
+  return Sampling(&HostSamplingTable::allocTextureRecord, (TextureRecord*)nullptr);
+}
+void HostInitTextureRecord(TextureRecord* record) {
+  if (record) SamplingVoid(&HostSamplingTable::initTextureRecord, record);
+}
+void HostFreeTextureRecord(TextureRecord*& record) {
+  if (record) SamplingVoid(&HostSamplingTable::freeTextureRecord, record);
+  record = nullptr;
+}
+ObjectRecord* HostAllocObjectRecord() {
+  return Sampling(&HostSamplingTable::allocObjectRecord, (ObjectRecord*)nullptr);
+}
+void HostFreeObjectRecord(ObjectRecord*& record) {
+  if (record) SamplingVoid(&HostSamplingTable::freeObjectRecord, record);
+  record = nullptr;
+}
+
+BaseChannel* HostGetMaterialChannel(BaseList2D* material, Int32 channel) {
+  return material ? Sampling(&HostSamplingTable::materialChannel, (BaseChannel*)nullptr, material, channel) : nullptr;
+}
+BaseList2D* HostChannelGetShader(BaseChannel* channel) {
+  return channel ? Sampling(&HostSamplingTable::channelShader, (BaseList2D*)nullptr, channel) : nullptr;
+}
+Int32 HostChannelGetShaderId(BaseChannel* channel) {
+  return channel ? Sampling(&HostSamplingTable::channelShaderId, Int32(0), channel) : 0;
+}
+void HostChannelGetData(BaseChannel* channel, HostContainer& settings) {
+  if (channel && settings) SamplingVoid(&HostSamplingTable::channelData, channel, settings.Get());
+}
+Int32 HostShaderPrepare(BaseList2D* shader, const RenderSetup* setup) {
+  return shader ? Sampling(&HostSamplingTable::shaderPrepare, Int32(1), shader, setup) : 1;
+}
+void HostShaderRelease(BaseList2D* shader) {
+  if (shader) SamplingVoid(&HostSamplingTable::shaderRelease, shader);
+}
+Vector HostShaderSample(BaseList2D* shader, ChannelSample* sample) {
+  return shader && sample ? Sampling(&HostSamplingTable::shaderSample, Vector(), shader, sample) : Vector();
 }

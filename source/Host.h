@@ -5,6 +5,8 @@
 #include <cstdarg>
 
 #include "HostTable.h"
+#include "ParticleLibrary.h"
+#include "Sampling.h"
 
 // The stored table; null before system start and after the last end.
 void HostSetTable(const HostFunctionTable* table);
@@ -58,6 +60,7 @@ class HostContainer {
   bool Init();                   // frees what it owns and takes a new container; false without memory
   void Free();                   // frees an owned container
   BaseContainer* Get() const { return container_; }
+  bool CopyFrom(const BaseContainer* source);  // replaces the values with source's; false without a container
   explicit operator bool() const { return container_ != nullptr; }
 
   bool GetBool(Int32 id, bool fallback = false) const;
@@ -196,3 +199,59 @@ BaseObject* HostGetCachedResult(BaseObject* generator, HierarchyHelp* help);
 bool HostLoadTypeDescription(Description* description, Int32 type);
 bool HostDescriptionAfterLoad(Description* description);
 BaseContainer* HostDescriptionGetEntry(Description* description, Int32 id);
+
+// --- Memory pools ------------------------------------------------------------------------
+MemoryPool* HostPoolNew(Int32 chunkSize);  // null without memory
+void HostPoolFree(MemoryPool*& pool);
+void* HostPoolAlloc(MemoryPool* pool, std::size_t size, bool clear);  // null without a pool or memory
+void HostPoolRelease(MemoryPool* pool, void* block, std::size_t size);
+
+// --- Display colours and UVW data ---------------------------------------------------------
+ObjectColorProperties HostGetDisplayColor(const BaseObject* object);
+void HostSetDisplayColor(BaseObject* object, const ObjectColorProperties& properties);
+// Access to a UVW tag's records, one per polygon. A handle of a missing tag
+// holds no records; reads and writes past its count do nothing.
+struct UvwHandle {
+  BaseTag* tag = nullptr;
+  Int32 count = 0;
+};
+UvwHandle HostUvwTagReadHandle(BaseTag* tag);
+bool HostUvwReadRecord(const UvwHandle& handle, Int32 polygon, UVWStruct* record);  // false: no such record
+bool HostUvwTagSetPolygon(const UvwHandle& handle, Int32 polygon, const UVWStruct& record);
+
+// --- Particle library (1001428) ------------------------------------------------------------
+// Without the library every call answers 0 or false and does nothing.
+Int32 HostTpFindChannel(BaseList2D* system, const HostContainer& description);
+Int32 HostTpChannelCount(BaseList2D* system);
+bool HostTpAddChannel(BaseList2D* system, Int32 type, const String& name);
+void HostTpSetParticleData(BaseList2D* system, Int32 particle, Int32 channel, const void* value, Int32 valueType);
+
+// --- Materials, shaders, texture tags -------------------------------------------------------
+Int32 HostGetElementType(const BaseList2D* element);  // 0 for null
+bool HostIsElementOfType(const BaseList2D* element, Int32 type);
+// An owned copy of a tag's settings (empty without memory).
+HostContainer HostCopyParameterContainer(BaseTag* tag);
+Matrix HostTextureTagGetMatrix(const BaseTag* tag);
+BaseList2D* HostTextureTagGetMaterial(const BaseTag* tag);
+Filename HostGetDocumentPath(const BaseDocument* document);
+BaseTime HostBaseTimeFromSeconds(double seconds);
+void HostFilenameInit(FilenamePlace* place);  // an empty Filename in place
+void HostFilenameAssign(FilenamePlace* place, const Filename& file);
+void HostFilenameFree(FilenamePlace* place);  // ignores a place never made
+const Filename* HostFilenameIn(const FilenamePlace* place);  // null for a place never made
+
+RenderContext* HostAllocRenderContext();
+void HostFreeRenderContext(RenderContext*& context);
+TextureRecord* HostAllocTextureRecord();
+void HostInitTextureRecord(TextureRecord* record);
+void HostFreeTextureRecord(TextureRecord*& record);
+ObjectRecord* HostAllocObjectRecord();
+void HostFreeObjectRecord(ObjectRecord*& record);
+
+BaseChannel* HostGetMaterialChannel(BaseList2D* material, Int32 channel);
+BaseList2D* HostChannelGetShader(BaseChannel* channel);
+Int32 HostChannelGetShaderId(BaseChannel* channel);
+void HostChannelGetData(BaseChannel* channel, HostContainer& settings);
+Int32 HostShaderPrepare(BaseList2D* shader, const RenderSetup* setup);  // 0: prepared; without a host 1
+void HostShaderRelease(BaseList2D* shader);
+Vector HostShaderSample(BaseList2D* shader, ChannelSample* sample);
