@@ -144,6 +144,9 @@ TEST_CASE("bad input is a clear error and a non-zero exit", "[runner]") {
       {good + " --frames 3", 2, "'3' is not a frame range"},
       {good + " --frames 3:1", 2, "ends before it starts"},
       {good + " --frame 1 --frames 1:2", 2, "give --frame or --frames once"},
+      {good + " --texture 12", 2, "'12' is not a texture projection"},
+      {good + " --texture planar", 2, "'planar' is not a texture projection"},
+      {good + " --shader wood", 2, "'wood' is not a shader pattern (uvw or checker)"},
   };
   for (const Row& row : rows) {
     const Run run = Brickles(row.arguments);
@@ -152,6 +155,29 @@ TEST_CASE("bad input is a clear error and a non-zero exit", "[runner]") {
     CHECK_THAT(run.output, Catch::Contains(row.fragment));
   }
   CHECK(Brickles(good + " --frame=-3 --tree").code == 0);
+}
+
+TEST_CASE("the runner puts a texture tag with a procedural shader on the input", "[runner]") {
+  TempFolder folder;
+  const std::string good = folder.Write("good.obj", std::string(kQuad) + "f 1 2 3\n");
+  struct Row {
+    std::string arguments;
+    std::string line;
+  };
+  const Row rows[] = {
+      {" --texture flat", "texture tag on \"good\": projection 2 (flat), shader uvw"},
+      {" --texture 7 --shader checker", "projection 7 (shrinkwrap), shader checker"},
+      {" --shader checker", "projection 6 (uvw), shader checker"},
+      {" --shader=checker --texture=cubic3", "projection 11 (cubic3), shader checker"},
+  };
+  for (const Row& row : rows) {
+    const Run run = Brickles(good + row.arguments + " --set output_mode=8");
+    INFO(row.arguments << "\n" << run.output);
+    CHECK(run.code == 0);
+    CHECK_THAT(run.output, Catch::Contains(row.line));
+  }
+  const Run plain = Brickles(good + " --set output_mode=8");
+  CHECK_THAT(plain.output, !Catch::Contains("texture tag"));
 }
 
 // Each case: the arguments, the exit code, a fragment of what the runner says,

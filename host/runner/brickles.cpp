@@ -31,6 +31,7 @@ constexpr Int32 kVoxelSizeId = 1000;
 constexpr Int32 kInputKindId = 1005;
 constexpr Int32 kOutputModeId = 1006;
 constexpr Int32 kVoxelizerId = 1040;
+constexpr Int32 kSamplerLinkId = 1014;
 constexpr double kSmallestVoxel = 0.01;  // the build raises each voxel size component to this
 
 #ifndef BRICKLES_PLUGIN_DIR
@@ -41,6 +42,7 @@ void Usage(std::FILE* out) {
   std::fprintf(out,
                "usage: brickles [INPUT.obj] [--particles FILE] [--clone SOURCE.obj] [--frame F | --frames A:B]\n"
                "                [-o OUTPUT.obj] [--tree] [--set NAME=VALUE]... [--press NAME]...\n"
+               "                [--texture PROJECTION] [--shader PATTERN]\n"
                "                [--params] [--plugin PATH] [--help]\n"
                "\n"
                "Runs the Brickles voxel generator in a stand-in host: loads the plug-in module,\n"
@@ -75,6 +77,18 @@ void Usage(std::FILE* out) {
                "                      among its choices: above 12 the clones of the polygon\n"
                "                      clone sources are merged into one mesh\n"
                "  --press NAME        presses a button parameter (HELP_MANUAL, REBUILD)\n"
+               "  --texture PROJECTION\n"
+               "                      puts a texture tag on the input and links it as the\n"
+               "                      generator's sampler: its material's colour channel holds\n"
+               "                      a procedural shader. PROJECTION: 0 to 11 or spherical,\n"
+               "                      cylindrical, flat, cubic, frontal, spatial, uvw,\n"
+               "                      shrinkwrap, cubic2, spherical2, texturespace, cubic3.\n"
+               "                      The tag spans the input's bounding box; polygon objects\n"
+               "                      without UVW coordinates get each polygon spanning the\n"
+               "                      unit square\n"
+               "  --shader PATTERN    the tag's shader (implies --texture uvw when not given):\n"
+               "                      uvw (the colour is the UVW point, the default) or\n"
+               "                      checker (white and grey squares, 8 per unit of u and v)\n"
                "  --params            lists the generator's parameters (name, id, type,\n"
                "                      default, label, the choices of cycles) and stops\n"
                "  --plugin PATH       the plug-in module (default: %s/Brickles.so)\n"
@@ -97,7 +111,24 @@ struct Options {
   std::vector<std::string> presses;   // button names
   bool outputModeGiven = false;
   Int32 outputMode = 0;               // --output-mode, taken as it is
+  Int32 projection = -1;              // of the texture tag; -1: no tag
+  Int32 shaderPattern = standin::kShaderUvw;
 };
+
+const char* const kProjectionNames[] = {"spherical", "cylindrical", "flat",       "cubic",
+                                        "frontal",   "spatial",     "uvw",        "shrinkwrap",
+                                        "cubic2",    "spherical2",  "texturespace", "cubic3"};
+
+// A projection by number or name; -1 when it is neither.
+Int32 ParseProjection(const std::string& text) {
+  Int32 number = -1;
+  const char* end = text.data() + text.size();
+  if (const auto r = std::from_chars(text.data(), end, number); !text.empty() && r.ec == std::errc() && r.ptr == end)
+    return number >= 0 && number <= 11 ? number : -1;
+  for (Int32 i = 0; i < 12; ++i)
+    if (text == kProjectionNames[i]) return i;
+  return -1;
+}
 
 bool ParseInt32(const std::string& text, Int32* value) {
   const char* end = text.data() + text.size();
@@ -146,13 +177,21 @@ int ParseOptions(int argc, char** argv, Options* o) {
     }
     const bool takesValue = name == "--clone" || name == "--particles" || name == "--frame" || name == "--frames" ||
                             name == "-o" || name == "--plugin" || name == "--set" || name == "--press" ||
-                            name == "--output-mode";
+                            name == "--output-mode" || name == "--texture" || name == "--shader";
     if (!takesValue) return fail("unknown option '" + arg + "'");
     if (!hasValue) {
       if (i + 1 >= argc) return fail("missing value after '" + name + "'");
       value = argv[++i];
     }
-    if (name == "--set") {
+    if (name == "--texture") {
+      if ((o->projection = ParseProjection(value)) < 0) return fail("'" + value + "' is not a texture projection");
+    } else if (name == "--shader") {
+      if (value == "uvw" || value == "checker")
+        o->shaderPattern = value == "uvw" ? standin::kShaderUvw : standin::kShaderChecker;
+      else
+        return fail("'" + value + "' is not a shader pattern (uvw or checker)");
+      if (o->projection < 0) o->projection = PROJECTION_UVW;
+    } else if (name == "--set") {
       o->settings.push_back(value);
     } else if (name == "--output-mode") {
       if (!ParseInt32(value, &o->outputMode)) return fail("'" + value + "' is not an output mode number");
@@ -340,6 +379,82 @@ void PressButtons(BaseObject* generator, const std::vector<Int32>& buttons) {
   for (std::size_t i = opened; i < urls.size(); ++i) std::printf("brickles: open %s\n", urls[i].c_str());
 }
 
+// The sampler the runner puts on the input: a texture tag naming a material
+// whose colour channel holds a procedural shader. The material and the shader
+// are free-standing, as a scene's materials are; the tag lives on the input.
+struct TextureOnInput {
+  BaseObject* material = nullptr;
+  BaseObject* shader = nullptr;
+  BaseTag* tag = nullptr;
+  ~TextureOnInput() {
+    if (material) standin::FreeObject(material);
+    if (shader) standin::FreeObject(shader);
+  }
+};
+
+// Every polygon object under top (and top) without UVW coordinates gets a UVW
+// tag in which each polygon spans the unit square.
+void GiveDefaultUvws(BaseObject* top) {
+  const HostFunctionTable* table = standin::Host::Get().Table();
+  std::vector<BaseObject*> stack{top};
+  while (!stack.empty()) {
+    BaseObject* o = stack.back();
+    stack.pop_back();
+    for (BaseObject* c : standin::ChildrenOf(o)) stack.push_back(c);
+    if (standin::TypeOf(o) != Opolygon || table->tagGet(o, Tuvw, 0)) continue;
+    const Int32 polygons = table->tagElementCount(o, Tpolygon);
+    BaseTag* tag = table->tagAdd(o, Tuvw, polygons);
+    auto* records = tag ? static_cast<UVWStruct*>(table->tagWrite(tag)) : nullptr;
+    for (Int32 p = 0; records && p < polygons; ++p)
+      records[p] = {Vector(0, 1, 0), Vector(0, 0, 0), Vector(1, 0, 0), Vector(1, 1, 0)};
+  }
+}
+
+// The placement, in top's own frame, of a texture that spans top's hierarchy:
+// centred on its bounding box, as large as the box's largest half extent.
+Matrix TexturePlacement(BaseObject* top) {
+  Vector low(HUGE_VAL), high(-HUGE_VAL);
+  std::vector<std::pair<BaseObject*, Matrix>> stack{{top, Matrix()}};
+  while (!stack.empty()) {
+    const auto [o, frame] = stack.back();
+    stack.pop_back();
+    for (BaseObject* c : standin::ChildrenOf(o)) stack.push_back({c, frame * standin::LocalMatrixOf(c)});
+    for (const Vector& local : standin::PointsOf(o)) {
+      const Vector p = frame * local;
+      low = Vector(std::fmin(low.x, p.x), std::fmin(low.y, p.y), std::fmin(low.z, p.z));
+      high = Vector(std::fmax(high.x, p.x), std::fmax(high.y, p.y), std::fmax(high.z, p.z));
+    }
+  }
+  if (!(low.x <= high.x && low.y <= high.y && low.z <= high.z)) return Matrix();
+  const Vector half = (high - low) * 0.5;
+  double size = std::fmax(half.x, std::fmax(half.y, half.z));
+  if (!(size > 0.0) || !std::isfinite(size)) size = 1.0;
+  return Matrix(low + half, Vector(size, 0, 0), Vector(0, size, 0), Vector(0, 0, size));
+}
+
+bool PutTexture(BaseObject* input, const Options& options, TextureOnInput* texture) {
+  texture->shader = standin::NewObject(Xbase, "Shader");
+  texture->material = standin::NewObject(Mmaterial, "Mat");
+  if (!texture->shader || !texture->material) return false;
+  HostValue pattern;
+  pattern.type = HostValue::LONG;
+  pattern.l = options.shaderPattern;
+  const HostFunctionTable* table = standin::Host::Get().Table();
+  table->containerSet(table->objectContainer(texture->shader), standin::kShaderPattern, pattern);
+  standin::SetMaterialShader(texture->material, 0, texture->shader);
+  GiveDefaultUvws(input);
+  texture->tag = standin::AddTextureTag(input, texture->material, options.projection);
+  if (!texture->tag) return false;
+  HostValue placement;
+  placement.type = HostValue::MATRIX;
+  placement.m = TexturePlacement(input);
+  table->containerSet(standin::TagSettings(texture->tag), standin::kTextureMatrix, placement);
+  std::printf("brickles: texture tag on \"%s\": projection %d (%s), shader %s\n",
+              standin::Printable(standin::NameOf(input)).c_str(), int(options.projection),
+              kProjectionNames[options.projection], options.shaderPattern == standin::kShaderUvw ? "uvw" : "checker");
+  return true;
+}
+
 // Standard output that could not be written (a full disk, a closed pipe) is a failure too.
 int Finished(int code) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -398,6 +513,14 @@ int main(int argc, char** argv) {
     return Finished(1);
   }
 
+  TextureOnInput texture;
+  if (options.projection >= 0 && !PutTexture(input, options, &texture)) {
+    std::fprintf(stderr, "brickles: the host could not make the texture tag, its material or its shader\n");
+    standin::FreeObject(input);
+    if (clone) standin::FreeObject(clone);
+    return Finished(1);
+  }
+
   standin::PluginModule module;
   BaseDocument* document = nullptr;
   BaseObject* generator = nullptr;
@@ -446,6 +569,12 @@ int main(int argc, char** argv) {
     return finish(1);
   }
   standin::InsertObject(document, generator);
+  if (texture.tag) {
+    HostValue link;
+    link.type = HostValue::LINK;
+    link.link = reinterpret_cast<BaseList2D*>(texture.tag);
+    standin::Host::Get().Table()->containerSet(standin::Parameters(generator), kSamplerLinkId, link);
+  }
   std::printf("brickles: created a document with the generator \"%s\" (plug-in %d)\n",
               standin::Printable(standin::NameOf(generator)).c_str(), int(kBricklesId));
   ApplySettings(generator, parameters, settings);
