@@ -88,7 +88,7 @@ void CloneCollector::Init(Int32 setupMode, BaseDocument* document, const String&
   }
 }
 
-BaseObject* CloneCollector::Add(BaseObject* source, const Matrix& m, const AttributePack* pack) {
+BaseObject* CloneCollector::Add(BaseObject* source, const Matrix& m, AttributePack* pack) {
   if (!source) return nullptr;
   switch (mode) {
     case 0:

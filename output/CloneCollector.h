@@ -42,7 +42,7 @@ class CloneCollector {
   // the mode can (copies, instances, particles). Answers the copy or instance
   // made in modes 1 and 2, null otherwise. A null source, or a collector
   // without the part its clones go into, makes nothing.
-  BaseObject* Add(BaseObject* source, const Matrix& m, const AttributePack* pack);
+  BaseObject* Add(BaseObject* source, const Matrix& m, AttributePack* pack);
 
   // Moves other's clones into this collector. sourceObject (may be null)
   // names what other collected: its name and tags go onto the moved null or
@@ -72,7 +72,7 @@ class CloneCollector {
 
  private:
   void InitParticles(BaseList2D* group);
-  void EmitParticle(const Matrix& m, const AttributePack* pack);
+  void EmitParticle(const Matrix& m, AttributePack* pack);
   // Modes 1, 2 forced: one polygon object of what other collected, or null.
   BaseObject* MergedMeshOf(const CloneCollector& other) const;
   void Release();

@@ -2,11 +2,21 @@
 // clone the collector made.
 #pragma once
 
-#include "source/Host.h"
-
-class AttributePack;
+#include "OrnLib/AttributePack.h"
 
 enum class CloneKind { Copy, Instance };
 
 // Nothing for a null pack.
-inline void ApplyCloneData(const AttributePack* pack, BaseObject* clone, CloneKind kind) {}
+inline void ApplyCloneData(AttributePack* pack, BaseObject* clone, CloneKind kind) {
+  if (!pack) return;
+  if (kind == CloneKind::Copy)
+    pack->ApplyToObject(&clone, &clone, &clone, &clone, &clone);
+  else
+    pack->ApplyToInstance(&clone, &clone, &clone, &clone, &clone);
+}
+
+inline void ApplyCloneData(AttributePack* pack, BaseList2D* particleSystem, Int32 particle) {
+  if (!pack) return;
+  const ParticleTarget target{particleSystem, particle};
+  pack->ApplyToParticle(target, target, target, target, target);
+}

@@ -4,4 +4,4 @@
 
 void CloneCollector::InitParticles(BaseList2D* /*group*/) { error = kNoParticleSystem; }
 
-void CloneCollector::EmitParticle(const Matrix& /*m*/, const AttributePack* /*pack*/) {}
+void CloneCollector::EmitParticle(const Matrix& /*m*/, AttributePack* /*pack*/) {}

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "output/BuildOutputObjects.h"
+#include "OrnLib/AttributePack.h"
 #include "output/CreateSplineOb.h"
 #include "support/PluginFixture.h"
 #include "voxelize/MeshInput.h"
@@ -200,6 +201,92 @@ TEST_CASE("no clone is lost, whatever the input objects and per-object collectio
       CHECK(names == expected);
     }
     HostFreeObject(result);
+  }
+}
+
+namespace {
+
+// One input quad spanning (0..1, 0..1, 0) in voxel and world units, its UVW
+// coordinates equal to its corners, and a shader whose colour is the UVW
+// point: a voxel's colour is the quad's point nearest to it.
+struct SampledScene : OutputScene {
+  fixture::OwnedObject shader{standin::NewObject(Xbase, "UVW shader")};
+
+  SampledScene(Int32 mode, int inputObjects) : OutputScene(mode, inputObjects) {
+    param.voxelSize = Vector(1, 1, 1);
+    param.invVoxelSize = Vector(1, 1, 1);
+    param.offset = Vector();
+    input.scale = Vector(1, 1, 1);
+    for (BaseObject* quad : inputs) {
+      BaseTag* uvw = HostAddTag(quad, Tuvw, 1);
+      REQUIRE(uvw);
+      static_cast<UVWStruct*>(HostTagWrite(uvw))[0] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    }
+    param.sampler = reinterpret_cast<BaseList2D*>(shader.object);
+  }
+};
+
+}  // namespace
+
+TEST_CASE("each clone carries its voxel's polygon id, voxel and sampled colour", "[per-voxel][data]") {
+  fixture::StartedPlugin plugin;
+  struct Voxel {
+    openvdb::Coord at;
+    UInt32 id;
+    Vector colour;  // the quad's UVW at its point nearest to the voxel
+  };
+  const Voxel voxels[] = {{{0, 0, 0}, 0, {0, 0, 0}}, {{1, 1, 0}, 0, {1, 1, 0}}, {{1, 0, 3}, 0, {1, 0, 0}},
+                          {{0, 2, -1}, 0, {0, 1, 0}}};
+  for (Int32 mode : {1, 2}) {
+    INFO("output mode " << mode);
+    SampledScene scene(mode, 1);
+    scene.param.options |= OUTPUT_DATA_POLYID | OUTPUT_DATA_VOXEL;
+    scene.AddSource(standin::NewPolygonObject(kQuadPoints, {{0, 1, 2, 3}}, "Quad"));
+    for (const Voxel& v : voxels) scene.Voxel(v.at, v.id);
+    standin::Host::Get().ClearLines();
+    BaseObject* result = scene.Build();
+    REQUIRE(result);
+    CHECK(fixture::CountLines(" Sampler NOT Init !!! ") == 0);
+    const std::vector<BaseObject*> clones = Clones(result, mode == 1 ? Opolygon : Oinstance);
+    REQUIRE(clones.size() == std::size(voxels));
+    for (BaseObject* clone : clones) {
+      const Vector at = standin::GlobalMatrixOf(clone).off;
+      const Voxel* v = nullptr;
+      for (const Voxel& candidate : voxels)
+        if (scene.Position(candidate.at) == at || Vector(candidate.at.x(), candidate.at.y(), candidate.at.z()) == at)
+          v = &candidate;
+      REQUIRE(v);
+      INFO("voxel " << v->at);
+      const ObjectColorProperties colour = standin::DisplayColorOf(clone);
+      CHECK(colour.usecolor == 2);
+      CHECK(colour.color == v->colour);
+      const std::string voxel = FormatVector(Vector(v->at.x(), v->at.y(), v->at.z()), 0).Utf8();
+      const std::string id = std::to_string(v->id);
+      CHECK(standin::NameOf(clone) ==
+            (mode == 1 ? "Quad_PolyId=" + id + "_Voxel=" + voxel : "Instance_" + id + "_" + voxel));
+    }
+    HostFreeObject(result);
+  }
+}
+
+TEST_CASE("a working sampler loses no clone, with one input object or several, per object or not",
+          "[per-voxel][data]") {
+  fixture::StartedPlugin plugin;
+  for (int inputObjects : {1, 3}) {
+    for (bool perObject : {false, true}) {
+      INFO(inputObjects << " input objects, per object " << perObject);
+      SampledScene scene(1, inputObjects);
+      if (perObject) scene.param.options |= OUTPUT_PER_OBJECT;
+      scene.AddSource(standin::NewPolygonObject(kQuadPoints, {{0, 1, 2, 3}}, "Quad"));
+      int voxels = 0;
+      for (int k = 0; k < inputObjects; ++k)
+        for (int i = 0; i < 3; ++i, ++voxels) scene.Voxel({i, 2 * k, 5}, UInt32(10 * k));
+      BaseObject* result = scene.Build();
+      REQUIRE(result);
+      CHECK(Clones(result, Opolygon).size() == std::size_t(voxels));
+      CHECK(standin::ChildrenOf(result).size() == std::size_t(perObject ? inputObjects : voxels));
+      HostFreeObject(result);
+    }
   }
 }
 
