@@ -111,6 +111,7 @@ struct ParticleGroupRecord {
 struct ParticleSystemRecord {
   std::vector<SystemParticle> particles;  // by index
   std::vector<std::shared_ptr<ParticleGroupRecord>> groups;
+  std::shared_ptr<struct ParticleOutputRecord> output;  // what the plug-in wrote: channels, call log
 };
 
 struct Object {
@@ -479,5 +480,8 @@ const HostSamplingTable* SamplingTable();
 void GetDisplayColor(const BaseObject* object, ObjectColorProperties* properties) noexcept;
 void SetDisplayColor(BaseObject* object, const ObjectColorProperties& properties) noexcept;
 }  // namespace table
+
+// The particle library's entries that make particles, groups and channel data.
+void AddParticleOutputEntries(ParticleLibrary& library);
 
 }  // namespace standin

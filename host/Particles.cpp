@@ -139,6 +139,7 @@ ParticleLibrary* TheParticleLibrary() {
     l.velocity = &HostSide<&tp::Velocity>::Call;
     l.velocityScale = &HostSide<&tp::VelocityScale>::Call;
     l.size = &HostSide<&tp::Size>::Call;
+    AddParticleOutputEntries(l);
     return l;
   }();
   return &library;

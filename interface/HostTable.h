@@ -98,6 +98,30 @@ struct ParticleLibrary {
   Vector (*velocity)(const BaseObject* system, Int32 particle);       // world units per second
   double (*velocityScale)(const BaseObject* system, Int32 particle);  // factor on the velocity
   double (*size)(const BaseObject* system, Int32 particle);           // radius, world units
+
+  // Data channels of the particles (ParticleLibrary.h: the description's ids
+  // and the value types).
+  Int32 (*findChannel)(BaseList2D* system, const BaseContainer* description);  // negative: none
+  Int32 (*channelCount)(BaseList2D* system);
+  bool (*addChannel)(BaseList2D* system, Int32 type, const String& name);
+  void (*setParticleData)(BaseList2D* system, Int32 particle, Int32 channel, const void* value, Int32 valueType);
+
+  // Making particles and groups. A new particle is alive, in no group, at the origin.
+  Int32 (*allocParticle)(BaseList2D* system);  // its index, -1 when none is made
+  void (*setParticleInt)(BaseList2D* system, Int32 particle, Int32 value);
+  void (*setParticleGroup)(BaseList2D* system, Int32 particle, BaseList2D* group);
+  void (*setParticleAxis)(BaseList2D* system, Int32 particle, const Vector& axis);
+  void (*setParticlePosition)(BaseList2D* system, Int32 particle, const Vector& position);  // world units
+  void (*setParticleRealA)(BaseList2D* system, Int32 particle, double value);
+  void (*setParticleLife)(BaseList2D* system, Int32 particle, const BaseTime& life);
+  void (*setParticleAge)(BaseList2D* system, Int32 particle, const BaseTime& age);
+  void (*setParticleRealB)(BaseList2D* system, Int32 particle, double value);
+  // The system's groups: up to capacity of them into groups; answers how many there are.
+  Int32 (*listGroups)(BaseList2D* system, BaseList2D** groups, Int32 capacity);
+  String (*groupName)(BaseList2D* group);
+  BaseList2D* (*allocGroup)(BaseList2D* system);  // belongs to the caller until inserted
+  void (*setGroupName)(BaseList2D* group, const String& name);
+  bool (*insertGroup)(BaseList2D* system, BaseList2D* group, BaseList2D* parent, Int32 mode);
 };
 
 // Host data-type ids of typed values (per-clone data, particle channels).

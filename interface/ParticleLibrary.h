@@ -19,11 +19,5 @@ enum : Int32 {
   PARTICLE_VALUE_STRING = 400007008,  // String
 };
 
-struct ParticleLibraryTable {
-  // The index of the channel that the description names, or a negative number.
-  Int32 (*findChannel)(BaseList2D* system, const BaseContainer* description);
-  Int32 (*channelCount)(BaseList2D* system);
-  // Appends a channel; false when it cannot.
-  bool (*addChannel)(BaseList2D* system, Int32 type, const String& name);
-  void (*setParticleData)(BaseList2D* system, Int32 particle, Int32 channel, const void* value, Int32 valueType);
-};
+// The particle library's table is the one of HostTable.h: one library, one table.
+using ParticleLibraryTable = ParticleLibrary;

@@ -1,5 +1,7 @@
 #include "source/Host.h"
 
+#include "source/HostArray.h"
+
 #include <atomic>
 #include <cstdio>
 #include <new>
@@ -106,6 +108,12 @@ template <typename R, typename... P, typename... A>
 R CallParticles(R (*ParticleLibrary::*entry)(P...), R fallback, A... args) {
   const ParticleLibrary* library = FindParticleLibrary<ParticleLibrary>(ID_PARTICLE_SYSTEM);
   return library && library->*entry ? (library->*entry)(args...) : fallback;
+}
+
+template <typename... P, typename... A>
+void CallParticlesVoid(void (*ParticleLibrary::*entry)(P...), A... args) {
+  const ParticleLibrary* library = FindParticleLibrary<ParticleLibrary>(ID_PARTICLE_SYSTEM);
+  if (library && library->*entry) (library->*entry)(args...);
 }
 
 }  // namespace
@@ -569,6 +577,53 @@ bool HostTpAddChannel(BaseList2D* system, Int32 type, const String& name) {
 void HostTpSetParticleData(BaseList2D* system, Int32 particle, Int32 channel, const void* value, Int32 valueType) {
   const ParticleLibraryTable* library = FoundParticleLibrary();
   if (library && library->setParticleData && system) library->setParticleData(system, particle, channel, value, valueType);
+}
+
+Int32 HostTpAllocParticle(BaseList2D* system) {
+  return system ? CallParticles(&ParticleLibrary::allocParticle, -1, system) : -1;
+}
+void HostTpSetParticleInt(BaseList2D* system, Int32 particle, Int32 value) {
+  CallParticlesVoid(&ParticleLibrary::setParticleInt, system, particle, value);
+}
+void HostTpSetParticleGroup(BaseList2D* system, Int32 particle, BaseList2D* group) {
+  CallParticlesVoid(&ParticleLibrary::setParticleGroup, system, particle, group);
+}
+void HostTpSetParticleAxis(BaseList2D* system, Int32 particle, const Vector& axis) {
+  CallParticlesVoid(&ParticleLibrary::setParticleAxis, system, particle, axis);
+}
+void HostTpSetParticlePosition(BaseList2D* system, Int32 particle, const Vector& position) {
+  CallParticlesVoid(&ParticleLibrary::setParticlePosition, system, particle, position);
+}
+void HostTpSetParticleRealA(BaseList2D* system, Int32 particle, double value) {
+  CallParticlesVoid(&ParticleLibrary::setParticleRealA, system, particle, value);
+}
+void HostTpSetParticleLife(BaseList2D* system, Int32 particle, const BaseTime& life) {
+  CallParticlesVoid(&ParticleLibrary::setParticleLife, system, particle, life);
+}
+void HostTpSetParticleAge(BaseList2D* system, Int32 particle, const BaseTime& age) {
+  CallParticlesVoid(&ParticleLibrary::setParticleAge, system, particle, age);
+}
+void HostTpSetParticleRealB(BaseList2D* system, Int32 particle, double value) {
+  CallParticlesVoid(&ParticleLibrary::setParticleRealB, system, particle, value);
+}
+bool HostTpListGroups(BaseList2D* system, HostArray<BaseList2D*>* groups) {
+  const Int32 count = CallParticles(&ParticleLibrary::listGroups, 0, system, (BaseList2D**)nullptr, 0);
+  if (count <= 0) return groups->Resize(0);
+  if (!groups->Resize(count)) return false;
+  const Int32 listed = CallParticles(&ParticleLibrary::listGroups, 0, system, groups->Data(), count);
+  return groups->Resize(listed < count ? listed : count);
+}
+String HostTpGroupGetName(BaseList2D* group) {
+  return group ? CallParticles(&ParticleLibrary::groupName, String(), group) : String();
+}
+BaseList2D* HostTpAllocGroup(BaseList2D* system) {
+  return system ? CallParticles(&ParticleLibrary::allocGroup, (BaseList2D*)nullptr, system) : nullptr;
+}
+void HostTpGroupSetName(BaseList2D* group, const String& name) {
+  if (group) CallParticlesVoid(&ParticleLibrary::setGroupName, group, name);
+}
+bool HostTpInsertGroup(BaseList2D* system, BaseList2D* group, BaseList2D* parent, Int32 mode) {
+  return system && group && CallParticles(&ParticleLibrary::insertGroup, false, system, group, parent, mode);
 }
 
 // --- Materials, shaders, texture tags ---

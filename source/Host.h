@@ -6,6 +6,9 @@
 
 #include "HostTable.h"
 #include "ParticleLibrary.h"
+
+template <typename T>
+class HostArray;
 #include "Sampling.h"
 
 // The stored table; null before system start and after the last end.
@@ -225,6 +228,22 @@ Int32 HostTpFindChannel(BaseList2D* system, const HostContainer& description);
 Int32 HostTpChannelCount(BaseList2D* system);
 bool HostTpAddChannel(BaseList2D* system, Int32 type, const String& name);
 void HostTpSetParticleData(BaseList2D* system, Int32 particle, Int32 channel, const void* value, Int32 valueType);
+// Making particles and groups; without the library nothing is made (-1, null, false).
+Int32 HostTpAllocParticle(BaseList2D* system);
+void HostTpSetParticleInt(BaseList2D* system, Int32 particle, Int32 value);
+void HostTpSetParticleGroup(BaseList2D* system, Int32 particle, BaseList2D* group);
+void HostTpSetParticleAxis(BaseList2D* system, Int32 particle, const Vector& axis);
+void HostTpSetParticlePosition(BaseList2D* system, Int32 particle, const Vector& position);
+void HostTpSetParticleRealA(BaseList2D* system, Int32 particle, double value);
+void HostTpSetParticleLife(BaseList2D* system, Int32 particle, const BaseTime& life);
+void HostTpSetParticleAge(BaseList2D* system, Int32 particle, const BaseTime& age);
+void HostTpSetParticleRealB(BaseList2D* system, Int32 particle, double value);
+// The system's groups in order; false when the list could not be made.
+bool HostTpListGroups(BaseList2D* system, HostArray<BaseList2D*>* groups);
+String HostTpGroupGetName(BaseList2D* group);
+BaseList2D* HostTpAllocGroup(BaseList2D* system);
+void HostTpGroupSetName(BaseList2D* group, const String& name);
+bool HostTpInsertGroup(BaseList2D* system, BaseList2D* group, BaseList2D* parent, Int32 mode);
 
 // --- Materials, shaders, texture tags -------------------------------------------------------
 Int32 HostGetElementType(const BaseList2D* element);  // 0 for null

@@ -2,6 +2,8 @@
 // mesh, one clone per kept voxel, collected per input object on request.
 #include <catch2/catch.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -386,4 +388,87 @@ TEST_CASE("a user break during the walk leaves nothing behind", "[per-voxel]") {
     CHECK(interrupter.Stopped());
     CHECK(standin::LiveObjectCount() == objects);
   }
+}
+
+TEST_CASE("particles are made by emission mode, placed by the generator's matrix", "[per-voxel][particles]") {
+  fixture::StartedPlugin plugin;
+  struct Row {
+    Int32 tpMode;
+    Int32 frame;
+    bool emits;
+    const char* life;  // as the call log shows it
+  };
+  const Row rows[] = {
+      {0, 0, true, "3/1"}, {0, 4, false, ""}, {1, 4, true, "3/1"}, {2, 0, true, "1/30"}, {2, 7, true, "1/30"},
+  };
+  for (const Row& row : rows) {
+    INFO("particle mode " << row.tpMode << " at frame " << row.frame);
+    OutputScene scene(4);
+    standin::ParticleSystemOf(scene.document);
+    standin::SetDocumentFrame(scene.document, row.frame);
+    scene.param.tpMode = row.tpMode;
+    scene.param.tpLife = 3.0;
+    scene.param.options |= OUTPUT_PER_OBJECT | OUTPUT_DATA_POLYID;
+    // A turned and shifted generator: x goes to y.
+    const Matrix turned(Vector(5, 0, 0), Vector(0, 1, 0), Vector(-1, 0, 0), Vector(0, 0, 1));
+    standin::SetLocalMatrix(scene.generator, turned);
+    scene.AddSource(standin::NewPolygonObject(kQuadPoints, {{0, 1, 2, 3}}, "Quad"));
+    scene.Voxel({1, 0, 0}, 3);
+    standin::Host::Get().ClearLines();
+    CHECK(scene.Build() == nullptr);  // the particles live in their group
+    CHECK(fixture::CountLines(" Can not merge MC:  0") == 0);
+
+    const Vector at = turned * scene.Position({1, 0, 0});
+    const std::vector<std::string> log = standin::ParticleCallLog(scene.document);
+    std::vector<std::string> expected{"allocGroup", "insertGroup Gen 2"};
+    if (row.emits) {
+      char position[96];
+      std::snprintf(position, sizeof position, "(%g, %g, %g)", at.x, at.y, at.z);
+      const std::vector<std::string> made{"allocParticle 0",
+                                          "setParticleInt 0 1235",
+                                          "setParticleGroup 0 Gen",
+                                          "setParticleAxis 0 (-1, 0, 0)",
+                                          std::string("setParticlePosition 0 ") + position,
+                                          "setParticleRealA 0 1",
+                                          std::string("setParticleLife 0 ") + row.life,
+                                          "setParticleAge 0 0/1",
+                                          "setParticleRealB 0 1",
+                                          "addChannel PolyId(Integer) 15",
+                                          "setParticleData 0 0 3"};
+      expected.insert(expected.end(), made.begin(), made.end());
+    }
+    CHECK(log == expected);
+    CHECK(standin::ParticleCount(scene.document) == (row.emits ? 1 : 0));
+  }
+}
+
+TEST_CASE("particles go into the given group, or the last one of the generator's name", "[per-voxel][particles]") {
+  fixture::StartedPlugin plugin;
+  OutputScene scene(4);
+  standin::ParticleSystemOf(scene.document);
+  scene.param.tpMode = 1;
+  scene.AddSource(standin::NewPolygonObject(kQuadPoints, {{0, 1, 2, 3}}, "Quad"));
+  scene.Voxel({0, 0, 0}, 0);
+  CHECK(scene.Build() == nullptr);  // makes the group "Gen"
+  CHECK(scene.Build() == nullptr);  // finds it
+  BaseObject* given = standin::NewParticleGroup(scene.document, "Given");
+  scene.param.tpGroup = reinterpret_cast<BaseList2D*>(given);
+  CHECK(scene.Build() == nullptr);
+  const std::vector<std::string> log = standin::ParticleCallLog(scene.document);
+  CHECK(std::count(log.begin(), log.end(), "allocGroup") == 1);
+  CHECK(std::count(log.begin(), log.end(), "setParticleGroup 0 Gen") == 1);
+  CHECK(std::count(log.begin(), log.end(), "setParticleGroup 1 Gen") == 1);
+  CHECK(std::count(log.begin(), log.end(), "setParticleGroup 2 Given") == 1);
+  CHECK(standin::GroupMembersOf(given) == std::vector<Int32>{2});
+  standin::FreeObject(given);
+}
+
+TEST_CASE("without a particle system no particle is made", "[per-voxel][particles]") {
+  fixture::StartedPlugin plugin;
+  OutputScene scene(4);
+  scene.param.options |= OUTPUT_PER_OBJECT;
+  scene.AddSource(standin::NewPolygonObject(kQuadPoints, {{0, 1, 2, 3}}, "Quad"));
+  scene.Voxel({0, 0, 0}, 0);
+  CHECK(scene.Build() == nullptr);
+  CHECK_FALSE(standin::HasParticleSystem(scene.document));
 }

@@ -306,3 +306,47 @@ TEST_CASE("an output file appears whole or not at all", "[runner]") {
   CHECK(folder.Names() == std::vector<std::string>{"out.obj"});
   CHECK(folder.Read("out.obj") == "after\n");
 }
+
+TEST_CASE("the per-voxel modes write their clones, spline and particles", "[runner][per-voxel]") {
+  TempFolder folder;
+  // A box 20 wide at voxel size 10 keeps a handful of voxels; the clone source is one triangle.
+  const std::string box = folder.Write(
+      "box.obj", "v -10 -10 -10\nv 10 -10 -10\nv 10 10 -10\nv -10 10 -10\nv -10 -10 10\nv 10 -10 10\nv 10 10 10\n"
+                 "v -10 10 10\nf 1 2 3 4\nf 5 8 7 6\nf 1 5 6 2\nf 2 6 7 3\nf 3 7 8 4\nf 5 1 4 8\n");
+  const std::string source = folder.Write("tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  struct Row {
+    const char* mode;
+    const char* element;  // what the written objects are made of
+  };
+  const Row rows[] = {{"--set output_mode=1", "f "}, {"--set output_mode=2", "f "}, {"--set output_mode=3", "l "},
+                      {"--set output_mode=4", "p "}, {"--output-mode 13", "f "}};
+  int clones = -1;
+  for (const Row& row : rows) {
+    const std::string out = folder / "out.obj";
+    const Run run = Brickles(box + " --clone " + source + " --set voxel_size=10 " + row.mode + " -o " + out);
+    INFO(row.mode << "\n" << run.output);
+    REQUIRE(run.code == 0);
+    const std::string text = folder.Read("out.obj");
+    // Every kept voxel shows one triangle, one spline point or one particle.
+    std::vector<standin::ObjObject> objects;
+    std::string error;
+    REQUIRE(standin::ReadObjFile(out, &objects, &error, standin::ObjGeometry::Optional));
+    std::size_t elements = 0, points = 0;
+    for (const standin::ObjObject& o : objects) {
+      elements += o.polygons.size();
+      points += o.points.size();
+    }
+    CHECK(text.find(std::string("\n") + row.element) != std::string::npos);
+    const int kept = static_cast<int>(std::string(row.element) == "f " ? elements : points);
+    if (clones < 0) clones = kept;
+    CHECK(kept == clones);
+    CHECK(kept > 0);
+    if (std::string(row.element) == "p ") {
+      const std::string table = folder.Read("out.obj.particles.tsv");
+      CHECK(table.rfind("index\tgroup\tx\ty\tz\tlife\tage", 0) == 0);
+      CHECK(std::count(table.begin(), table.end(), '\n') == clones + 1);
+      std::filesystem::remove(folder / "out.obj.particles.tsv");
+    }
+    std::filesystem::remove(out);
+  }
+}

@@ -66,6 +66,10 @@ void Usage(std::FILE* out) {
                "  --frame F           evaluate at frame F (default 0; 30 frames a second)\n"
                "  --frames A:B        evaluate every frame from A to B, as a timeline plays\n"
                "  -o OUTPUT.obj       write the output after the last frame, in world units\n"
+               "                      (particles of output mode 4: one point object\n"
+               "                      \"Particles\", their data in OUTPUT.obj.particles.tsv:\n"
+               "                      index, group, x, y, z, life, age, one column per\n"
+               "                      data channel, tab-separated)\n"
                "  --tree              print the output hierarchy: depth, name, host type,\n"
                "                      point count, polygon count\n"
                "  --set NAME=VALUE    sets a generator parameter before the first frame\n"
@@ -249,21 +253,49 @@ BaseObject* ObjectOfFile(const std::string& path, std::string* error) {
   return object;
 }
 
-bool WriteOutput(const BaseObject* cache, standin::OutputFile& file, const std::string& path) {
+// The particles of the document's particle system as one point object
+// "Particles" (world units); none when there are none.
+std::vector<standin::ObjObject> ParticlesOf(BaseDocument* document) {
+  const Int32 count = standin::HasParticleSystem(document) ? standin::ParticleCount(document) : 0;
+  if (count <= 0) return {};
+  standin::ObjObject particles{"Particles", Opoint, {}, {}, {}};
+  for (Int32 i = 0; i < count; ++i) particles.points.push_back(standin::ParticleOf(document, i).position);
+  return {particles};
+}
+
+// The particles' data beside the OBJ file: PATH.particles.tsv.
+bool WriteParticleTable(BaseDocument* document, const std::string& objPath) {
+  const std::string path = objPath + ".particles.tsv";
+  const std::string table = standin::ParticleDataTable(document);
+  standin::OutputFile file;
+  std::string error;
+  if (!file.Open(path, &error) || !file.Write(table.data(), table.size(), &error) || !file.Commit(&error)) {
+    std::fprintf(stderr, "brickles: %s\n", error.c_str());
+    return false;
+  }
+  std::printf("brickles: wrote '%s': %d particles\n", standin::Printable(path).c_str(),
+              int(standin::ParticleCount(document)));
+  return true;
+}
+
+bool WriteOutput(const BaseObject* cache, BaseDocument* document, standin::OutputFile& file, const std::string& path) {
   const standin::DrawnGeometry drawn(cache);
   if (drawn.Dropped() > 0)
     std::fprintf(stderr, "brickles: warning: %lld elements past their object's points were left out\n",
                  static_cast<long long>(drawn.Dropped()));
+  std::vector<standin::ObjView> views = drawn.Views();
+  const std::vector<standin::ObjObject> particles = ParticlesOf(document);
+  for (const standin::ObjObject& p : particles) views.push_back(standin::ViewOf(p));
   std::string error;
-  if (!standin::WriteObjFile(file, drawn.Views(), &error)) {
+  if (!standin::WriteObjFile(file, views, &error)) {
     std::fprintf(stderr, "brickles: %s\n", error.c_str());
     return false;
   }
   std::size_t points = 0;
-  for (const standin::ObjView& o : drawn.Views()) points += o.pointCount;
-  std::printf("brickles: wrote '%s': %zu objects, %zu points\n", standin::Printable(path).c_str(),
-              drawn.Views().size(), points);
-  return true;
+  for (const standin::ObjView& o : views) points += o.pointCount;
+  std::printf("brickles: wrote '%s': %zu objects, %zu points\n", standin::Printable(path).c_str(), views.size(),
+              points);
+  return particles.empty() || WriteParticleTable(document, path);
 }
 
 // The plug-in's console lines that say a build failed or is incomplete: its
@@ -562,6 +594,7 @@ int main(int argc, char** argv) {
   }
 
   document = standin::NewDocument(kFps);
+  standin::ParticleSystemOf(document);  // where the particle output puts its particles
   standin::SetCurrentDocument(document);
   generator = standin::NewPluginObject(kBricklesId);
   if (!generator) {
@@ -630,6 +663,6 @@ int main(int argc, char** argv) {
                  standin::Printable(options.output).c_str());
     return finish(1);
   }
-  if (writing && !WriteOutput(output, outputFile, options.output)) return finish(1);
+  if (writing && !WriteOutput(output, document, outputFile, options.output)) return finish(1);
   return finish(0);
 }
