@@ -190,7 +190,7 @@ TEST_CASE("the runner's exit code and message say what went wrong, and a failure
   const std::string old = folder.Write("old.obj", "# an earlier output\n");
   const std::string out = " -o " + folder / "out.obj";
   const std::string keep = " -o " + old;
-  // A voxelizer not built yet (the shader voxelizer, while none other is missing).
+  // A voxelizer not built yet, if there is one.
   int missingVoxelizer = -1;
   for (int v = 5; v >= 0; --v)
     if (!built_modes::Voxelizer(v)) missingVoxelizer = v;
@@ -208,9 +208,11 @@ TEST_CASE("the runner's exit code and message say what went wrong, and a failure
       // A build that reports an error, or builds nothing where it should.
       {good + " --set radius=1e9" + keep, 1, "frame 0: nothing built: Nd-scan voxelizer: a band radius of 1e+09"},
       {good + " --set combine_frames=2000000000" + keep, 1, "nothing built: Error: Can not keep the frames to combine"},
+      // With every voxelizer built, -1 is the shader voxelizer without its link.
       {good + " --set voxelizer=" + std::to_string(missingVoxelizer) + keep, 1,
-       "frame 0: voxelizer " + std::to_string(missingVoxelizer) + " ("},
-      {good + " --set input_kind=3" + keep, 1, "voxelizer -1 (Shader) is not available in this build"},
+       missingVoxelizer >= 0 ? "frame 0: voxelizer " + std::to_string(missingVoxelizer) + " ("
+                             : std::string("frame 0: nothing built: !texture_link")},
+      {good + " --set input_kind=3" + keep, 1, "frame 0: nothing built: !texture_link"},
       {folder.Write("points.obj", quad) + keep, 1, "nothing built: the input gave no voxels"},
       {good + " --set output_mode=12" + keep, 1, "nothing to write to '" + old + "': the build made no output"},
       {good + " --set output_mode=12", 0, "frame 0: nothing built (output mode 12 (None) makes no output)"},
@@ -349,4 +351,16 @@ TEST_CASE("the per-voxel modes write their clones, spline and particles", "[runn
     }
     std::filesystem::remove(out);
   }
+}
+
+TEST_CASE("input kind 3 voxelizes the linked shader on its lattice", "[runner][shader]") {
+  TempFolder folder;
+  const std::string settings = " --set input_kind=3 --set voxel_size=5 --set radius=0.8 --set output_mode=5";
+  const Run run = Brickles("--texture flat" + settings);
+  INFO(run.output);
+  CHECK(run.code == 0);
+  CHECK_THAT(run.output, Catch::Contains("built \"PolygonizePoints\": 1 object, 15625 points"));  // 25 voxels an axis
+  const Run unlinked = Brickles(settings);
+  CHECK(unlinked.code == 1);
+  CHECK_THAT(unlinked.output, Catch::Contains("!texture_link"));
 }

@@ -32,6 +32,7 @@ constexpr Int32 kInputKindId = 1005;
 constexpr Int32 kOutputModeId = 1006;
 constexpr Int32 kVoxelizerId = 1040;
 constexpr Int32 kSamplerLinkId = 1014;
+constexpr Int32 kTextureLinkId = 1015;  // what input kind 3 voxelizes
 constexpr double kSmallestVoxel = 0.01;  // the build raises each voxel size component to this
 
 #ifndef BRICKLES_PLUGIN_DIR
@@ -83,7 +84,8 @@ void Usage(std::FILE* out) {
                "  --press NAME        presses a button parameter (HELP_MANUAL, REBUILD)\n"
                "  --texture PROJECTION\n"
                "                      puts a texture tag on the input and links it as the\n"
-               "                      generator's sampler: its material's colour channel holds\n"
+               "                      generator's sampler and texture link (input kind 3\n"
+               "                      voxelizes it): its material's colour channel holds\n"
                "                      a procedural shader. PROJECTION: 0 to 11 or spherical,\n"
                "                      cylindrical, flat, cubic, frontal, spatial, uvw,\n"
                "                      shrinkwrap, cubic2, spherical2, texturespace, cubic3.\n"
@@ -607,6 +609,7 @@ int main(int argc, char** argv) {
     link.type = HostValue::LINK;
     link.link = reinterpret_cast<BaseList2D*>(texture.tag);
     standin::Host::Get().Table()->containerSet(standin::Parameters(generator), kSamplerLinkId, link);
+    standin::Host::Get().Table()->containerSet(standin::Parameters(generator), kTextureLinkId, link);
   }
   std::printf("brickles: created a document with the generator \"%s\" (plug-in %d)\n",
               standin::Printable(standin::NameOf(generator)).c_str(), int(kBricklesId));

@@ -14,6 +14,7 @@
 #include "voxelize/VoxelizeNdScan.h"
 #include "voxelize/VoxelizeParticles.h"
 #include "voxelize/VoxelizeScan.h"
+#include "voxelize/VoxelizeShader.h"
 #include "voxelize/VoxelizerDistId.h"
 
 namespace {
@@ -42,10 +43,12 @@ void RunDualVoxelizer(const BuildSettings& settings, MeshInput& input, DistIdTre
 
 }  // namespace
 
-bool RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseDocument* document, BaseObject* inputClone,
-                  MeshInput& input, DistIdTree::Ptr& freshTree, BaseThreadInterrupter& interrupter) {
+bool RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, const HostContainer& parameters,
+                  BaseDocument* document, BaseObject* inputClone, MeshInput& input, DistIdTree::Ptr& freshTree, BaseThreadInterrupter& interrupter) {
   if (!built_modes::Voxelizer(voxelizer)) return true;
   switch (voxelizer) {
+    case -1:
+      return VoxelizeShader(parameters, document, settings.voxelSize, *freshTree, &interrupter);
     case 0:
       RunDualVoxelizer(settings, input, *freshTree, interrupter);
       return true;

@@ -24,11 +24,11 @@ bool FillCloneSources(CloneSourceArray& sources, BaseObject* object);
 
 // Runs the voxelizer chosen by its number into the fresh tree: 0 dual, 1 scan,
 // 2 level set with ids, 3 clip, 4 nd-scan, 5 particles and points (of the
-// document's particle system too). 6 voxelizes nothing by design; -1 (shader)
-// is not built yet and, like any other number, leaves the tree empty. False
-// when the voxelizer refused the work (it says why on the console).
-bool RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseDocument* document, BaseObject* inputClone,
-                  MeshInput& input, DistIdTree::Ptr& freshTree, BaseThreadInterrupter& interrupter);
+// document's particle system too), -1 the shader linked in parameters. 6, and
+// any number outside -1 to 6, voxelizes nothing by design. False when the
+// voxelizer refused the work (it says why on the console) or was broken off.
+bool RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, const HostContainer& parameters,
+                  BaseDocument* document, BaseObject* inputClone, MeshInput& input, DistIdTree::Ptr& freshTree, BaseThreadInterrupter& interrupter);
 
 // Runs the output builder of mode out: 0 the voxel cloner, 1 to 4 and any
 // value outside 0 to 12 the per-voxel builder, 5 points, 6 voxel cubes, 7 and

@@ -10,7 +10,7 @@
 namespace built_modes {
 
 // VOLUMECLONER_VOXELIZER values; 6 (and any value outside -1 to 6) voxelizes nothing by design.
-constexpr int kVoxelizers[] = {0, 1, 2, 3, 4, 5, 6};
+constexpr int kVoxelizers[] = {-1, 0, 1, 2, 3, 4, 5, 6};
 // VOLUMECLONER_OUTPUT_MODE values; 8 (a null object) and 12 (no output) need no builder.
 constexpr int kOutputModes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 
