@@ -2,6 +2,7 @@
 find_package(Threads REQUIRED)
 find_package(TBB REQUIRED)
 find_package(Imath REQUIRED)
+find_package(PNG REQUIRED)  # the runner's pictures of a view
 
 # Debian ships no CMake config for OpenVDB; its find module wants Boost iostreams,
 # which we do not need. An imported target over the library does the job.

@@ -53,6 +53,8 @@ struct DrawnCollector {
     const Int64 count = polygons ? std::max(0, table->tagElementCount(o, Tpolygon)) : 0;
     const Int64 kept = std::count_if(polygons, polygons + count, inside);
     *dropped += count - kept;
+    // A polygon object without polygons (the points output) is its points.
+    if (count == 0 && n > 0) return View(o, Opoint, place, name);
     if (kept == 0) return;
     if (viewable && kept == count) return View(o, Opolygon, place, name);
     ObjObject result{name, Opolygon, Placed(PointsOf(o), place), {}, {}};

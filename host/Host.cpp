@@ -79,6 +79,8 @@ const char* KindName(Kind kind) {
     case Kind::LinkTranslator: return "link translator";
     case Kind::Pool: return "memory pool";
     case Kind::Channel: return "material channel";
+    case Kind::View: return "view";
+    case Kind::DrawHelp: return "draw help";
   }
   return "handle";
 }

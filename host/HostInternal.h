@@ -51,7 +51,7 @@ namespace detail {
 // What a registered handle points at. A handle is the address of its record.
 enum class Kind : std::uint8_t {
   Object, Tag, Document, Container, Custom, Bitmap, Description, Help, Thread, CommandResult, LinkTranslator,
-  Pool, Channel
+  Pool, Channel, View, DrawHelp
 };
 
 struct Object;
@@ -128,6 +128,7 @@ struct Object {
   std::vector<Tag*> tags;
   NodeData* node = nullptr;
   bool isRoot = false;  // a document's hidden top
+  bool switchedOff = false;  // the user's editor switch: a switched-off object is not drawn
   Int32 lastMessage = 0;
   // Dirty stamps from one process-wide counter: own data (parameters, name,
   // geometry, tags), own matrix, and anything in the subtree or its structure.
@@ -479,6 +480,23 @@ const HostSamplingTable* SamplingTable();
 // Display colours.
 void GetDisplayColor(const BaseObject* object, ObjectColorProperties* properties) noexcept;
 void SetDisplayColor(BaseObject* object, const ObjectColorProperties& properties) noexcept;
+// Viewport drawing.
+bool ObjectMode(const BaseObject* object, Int32 mode) noexcept;
+Matrix DrawHelpMatrix(const BaseDrawHelp* help) noexcept;
+BaseDocument* DrawHelpDocument(const BaseDrawHelp* help) noexcept;
+void DrawSetMatrix(BaseDraw* view, BaseObject* object, const Matrix& matrix) noexcept;
+BaseObject* DrawSceneCamera(BaseDraw* view, BaseDocument* document) noexcept;
+BaseObject* DrawEditorCamera(BaseDraw* view) noexcept;
+bool DrawGetParameter(BaseDraw* view, Int32 id, HostValue* value) noexcept;
+void DrawSetParameter(BaseDraw* view, Int32 id, const HostValue& value) noexcept;
+void DrawSetPen(BaseDraw* view, const Vector& colour, Int32 flags) noexcept;
+Int32 DrawTestBreak(BaseDraw* view) noexcept;
+void DrawSetPointSize(BaseDraw* view, double size) noexcept;
+void DrawPoints(BaseDraw* view, Int32 count, const float* positions, const float* colours, Int32 colourComponents,
+                const float* normals) noexcept;
+void DrawLine3D(BaseDraw* view, const Vector& start, const Vector& end, Int32 flags) noexcept;
+void DrawLine2D(BaseDraw* view, const Vector& start, const Vector& end) noexcept;
+Int32 DrawHandles(BaseObject* object, Int32 pass, BaseDraw* view, BaseDrawHelp* help) noexcept;
 }  // namespace table
 
 // The particle library's entries that make particles, groups and channel data.

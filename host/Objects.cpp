@@ -53,10 +53,6 @@ void DestroyOne(Object* o) {
   delete o;
 }
 
-Vector Cross(const Vector& a, const Vector& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
 double Length(const Vector& v) { return std::sqrt(Dot(v, v)); }
 
 void CopyAllTags(Object* target, const Object* source, bool geometryToo) {

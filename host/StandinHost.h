@@ -253,6 +253,59 @@ void SetInExcludeElements(CustomData* list, const std::vector<BaseList2D*>& elem
 std::vector<BaseList2D*> InExcludeElementsOf(const CustomData* list);
 
 // ---------------------------------------------------------------------------
+// Viewports. A View is a host view (BaseDraw) that keeps every draw call the
+// plug-in makes into it, in order, with the matrix that places it.
+struct DrawCall {
+  enum Kind { SetMatrix, SetPen, SetParameter, SetPointSize, Points, Line3D, Line2D, Handles };
+  Kind kind = SetMatrix;
+  Matrix matrix;              // the placement in force (SetMatrix: the new one)
+  Vector colour;              // the pen in force; SetPen: the new pen
+  Vector start, end;          // Line3D and Line2D, as passed
+  Int32 flags = 0;            // SetPen, Line3D: the flags; Points: colour components; Handles: the pass
+  Int32 id = 0;               // SetParameter
+  HostValue value;            // SetParameter
+  double size = 0.0;          // SetPointSize
+  std::vector<float> positions, colours;  // Points: count x 3 floats, count x components floats
+  bool normals = false;       // Points: normals were passed
+};
+
+class View {
+ public:
+  View();
+  ~View();
+  View(const View&) = delete;
+  View& operator=(const View&) = delete;
+
+  BaseDraw* Handle() const;
+  // The cameras the view answers: the scene camera of any document (null: none),
+  // and its own editor camera (null: none).
+  void SetSceneCamera(BaseObject* camera);
+  void SetEditorCamera(BaseObject* camera);
+  // The break test answers nonzero from the (k+1)-th test on (k = 0: at once); -1: never.
+  void BreakAfterTests(Int64 k);
+  Int64 BreakTests() const;  // break tests asked so far
+  // Draw parameters (real values). Id 1000 starts at 1.0.
+  void SetParameter(Int32 id, double value);
+  double Parameter(Int32 id) const;
+  double PointSize() const;  // starts at 1.0
+
+  const std::vector<DrawCall>& Calls() const;
+  void ClearCalls();
+
+  struct Record;
+
+ private:
+  std::unique_ptr<Record> record_;
+};
+
+// Draws an object into a view as the host does: one call of its Draw for the
+// pass, with a draw-help that carries the object's document and global matrix.
+// Answers what Draw answered (-1 when the object has no node data).
+Int32 DrawObject(View& view, BaseObject* object, Int32 pass);
+// The user's editor switch of an object (on by default); Draw sees it as mode 2.
+void SetSwitchedOff(BaseObject* object, bool off);
+
+// ---------------------------------------------------------------------------
 // The plug-in module, opened and driven as the host drives it.
 class PluginModule {
  public:

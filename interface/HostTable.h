@@ -301,4 +301,24 @@ struct HostFunctionTable {
 
   // Materials, shaders and texture tags; null when the host samples no shaders.
   const HostSamplingTable* sampling;
+
+  // Viewport drawing. Lines and points are placed by the matrix last given to
+  // drawSetMatrix; drawGetParameter answers false for an unknown id.
+  bool (*objectMode)(const BaseObject* object, Int32 mode);  // mode 2: false while the object is switched off
+  Matrix (*drawHelpMatrix)(const BaseDrawHelp* help);         // the matrix the object is drawn with
+  BaseDocument* (*drawHelpDocument)(const BaseDrawHelp* help);
+  void (*drawSetMatrix)(BaseDraw* view, BaseObject* object, const Matrix& matrix);
+  BaseObject* (*drawSceneCamera)(BaseDraw* view, BaseDocument* document);  // null: the view uses its own
+  BaseObject* (*drawEditorCamera)(BaseDraw* view);
+  bool (*drawGetParameter)(BaseDraw* view, Int32 id, HostValue* value);
+  void (*drawSetParameter)(BaseDraw* view, Int32 id, const HostValue& value);
+  void (*drawSetPen)(BaseDraw* view, const Vector& colour, Int32 flags);
+  Int32 (*drawTestBreak)(BaseDraw* view);  // nonzero: stop drawing now
+  void (*drawSetPointSize)(BaseDraw* view, double size);
+  // count points of float (x, y, z) positions, each in its own colour (colourComponents floats each).
+  void (*drawPoints)(BaseDraw* view, Int32 count, const float* positions, const float* colours,
+                     Int32 colourComponents, const float* normals);
+  void (*drawLine3D)(BaseDraw* view, const Vector& start, const Vector& end, Int32 flags);
+  void (*drawLine2D)(BaseDraw* view, const Vector& start, const Vector& end);  // screen coordinates
+  Int32 (*drawHandles)(BaseObject* object, Int32 pass, BaseDraw* view, BaseDrawHelp* help);  // default drawing
 };

@@ -52,6 +52,9 @@ struct Vector {
 // Component-wise product.
 constexpr Vector Mul(const Vector& a, const Vector& b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
 constexpr double Dot(const Vector& a, const Vector& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+constexpr Vector Cross(const Vector& a, const Vector& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 
 // An affine placement: a point p maps to off + v1 * p.x + v2 * p.y + v3 * p.z.
 struct Matrix {

@@ -6,10 +6,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-Vector Cross(const Vector& a, const Vector& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
 double ClampedAcos(double x) { return x >= 1.0 ? 0.0 : (x <= -1.0 ? kPi : std::acos(x)); }
 
 // Turns around the texture's y axis, 0 to 1, counted from +x towards +z.

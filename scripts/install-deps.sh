@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when any is missing.
 set -euo pipefail
-packages=(cmake g++ make ccache libopenvdb-dev libtbb-dev libboost-dev catch2)
+packages=(cmake g++ make ccache libopenvdb-dev libtbb-dev libboost-dev catch2 libpng-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

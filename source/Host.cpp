@@ -2,7 +2,9 @@
 
 #include "source/HostArray.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdio>
 #include <new>
 
@@ -55,6 +57,18 @@ String MakeCountMessage(const char* text, Int64 count) {
 }
 String HostStringFromReal(double value, Int32 before, Int32 after, bool exponent, char fill) {
   return Call(&HostFunctionTable::realToString, String(), value, before, after, exponent, fill);
+}
+void HostStringInsert(String& string, Int64 position, const String& text) {
+  std::string whole = string.Utf8();
+  const Int64 at = position < 0 ? 0 : position > Int64(whole.size()) ? Int64(whole.size()) : position;
+  whole.insert(static_cast<std::size_t>(at), text.Utf8());
+  string = String(whole);
+}
+void HostStringToCString(const String& string, char* buffer, Int32 size) {
+  if (!buffer || size <= 0) return;
+  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(string.Length()), std::size_t(size) - 1);
+  std::memcpy(buffer, string.CStr(), n);
+  buffer[n] = '\0';
 }
 Filename HostFilenameFromString(const String& path) { return Filename(path.Utf8()); }
 Filename* HostFilenameNew() {
@@ -735,4 +749,52 @@ void HostShaderRelease(BaseList2D* shader) {
 }
 Vector HostShaderSample(BaseList2D* shader, ChannelSample* sample) {
   return shader && sample ? Sampling(&HostSamplingTable::shaderSample, Vector(), shader, sample) : Vector();
+}
+
+// --- Viewport drawing ---
+bool HostGetObjectMode(const BaseObject* object, Int32 mode) {
+  return object && Call(&HostFunctionTable::objectMode, false, object, mode);
+}
+Matrix HostDrawHelpGetMatrix(const BaseDrawHelp* help) {
+  return help ? Call(&HostFunctionTable::drawHelpMatrix, Matrix(), help) : Matrix();
+}
+BaseDocument* HostDrawHelpGetDocument(const BaseDrawHelp* help) {
+  return help ? Call(&HostFunctionTable::drawHelpDocument, (BaseDocument*)nullptr, help) : nullptr;
+}
+void HostDrawSetMatrix(BaseDraw* view, BaseObject* object, const Matrix& matrix) {
+  if (view) CallVoid(&HostFunctionTable::drawSetMatrix, view, object, matrix);
+}
+BaseObject* HostDrawGetSceneCamera(BaseDraw* view, BaseDocument* document) {
+  return view ? Call(&HostFunctionTable::drawSceneCamera, (BaseObject*)nullptr, view, document) : nullptr;
+}
+BaseObject* HostDrawGetEditorCamera(BaseDraw* view) {
+  return view ? Call(&HostFunctionTable::drawEditorCamera, (BaseObject*)nullptr, view) : nullptr;
+}
+HostValue HostDrawGetParameter(BaseDraw* view, Int32 id) {
+  HostValue value;
+  if (!view || !Call(&HostFunctionTable::drawGetParameter, false, view, id, &value)) value = HostValue();
+  return value;
+}
+void HostDrawSetParameter(BaseDraw* view, Int32 id, const HostValue& value) {
+  if (view) CallVoid(&HostFunctionTable::drawSetParameter, view, id, value);
+}
+void HostDrawSetPen(BaseDraw* view, const Vector& colour, Int32 flags) {
+  if (view) CallVoid(&HostFunctionTable::drawSetPen, view, colour, flags);
+}
+Int32 HostDrawTestBreak(BaseDraw* view) { return view ? Call(&HostFunctionTable::drawTestBreak, Int32(0), view) : 0; }
+void HostDrawSetPointSize(BaseDraw* view, double size) {
+  if (view) CallVoid(&HostFunctionTable::drawSetPointSize, view, size);
+}
+void HostDrawPoints(BaseDraw* view, Int32 count, const float* positions, const float* colours, Int32 colourComponents,
+                    const float* normals) {
+  if (view) CallVoid(&HostFunctionTable::drawPoints, view, count, positions, colours, colourComponents, normals);
+}
+void HostDrawLine3D(BaseDraw* view, const Vector& start, const Vector& end, Int32 flags) {
+  if (view) CallVoid(&HostFunctionTable::drawLine3D, view, start, end, flags);
+}
+void HostDrawLine2D(BaseDraw* view, const Vector& start, const Vector& end) {
+  if (view) CallVoid(&HostFunctionTable::drawLine2D, view, start, end);
+}
+Int32 HostDrawHandles(BaseObject* object, Int32 pass, BaseDraw* view, BaseDrawHelp* help) {
+  return Call(&HostFunctionTable::drawHandles, Int32(DRAWRESULT_ERROR), object, pass, view, help);
 }

@@ -35,6 +35,10 @@ String HostStringFromLong(Int64 value);
 // "text count": the text, one blank, the count in decimal.
 String MakeCountMessage(const char* text, Int64 count);
 String HostStringFromReal(double value, Int32 before, Int32 after, bool exponent = false, char fill = '0');
+// Inserts text before the character at position (clamped to the string's ends).
+void HostStringInsert(String& string, Int64 position, const String& text);
+// The string as 8-bit text into buffer, cut to size - 1 bytes and ended by 0; nothing when size <= 0.
+void HostStringToCString(const String& string, char* buffer, Int32 size);
 Filename HostFilenameFromString(const String& path);
 // A Filename on the host's heap, made empty; null without memory.
 Filename* HostFilenameNew();
@@ -274,3 +278,22 @@ void HostChannelGetData(BaseChannel* channel, HostContainer& settings);
 Int32 HostShaderPrepare(BaseList2D* shader, const RenderSetup* setup);  // 0: prepared; without a host 1
 void HostShaderRelease(BaseList2D* shader);
 Vector HostShaderSample(BaseList2D* shader, ChannelSample* sample);
+
+// --- Viewport drawing ----------------------------------------------------------------------
+bool HostGetObjectMode(const BaseObject* object, Int32 mode);
+Matrix HostDrawHelpGetMatrix(const BaseDrawHelp* help);
+BaseDocument* HostDrawHelpGetDocument(const BaseDrawHelp* help);
+void HostDrawSetMatrix(BaseDraw* view, BaseObject* object, const Matrix& matrix);
+BaseObject* HostDrawGetSceneCamera(BaseDraw* view, BaseDocument* document);
+BaseObject* HostDrawGetEditorCamera(BaseDraw* view);
+// The view's draw parameter; a HostValue of type NONE when the view has none under that id.
+HostValue HostDrawGetParameter(BaseDraw* view, Int32 id);
+void HostDrawSetParameter(BaseDraw* view, Int32 id, const HostValue& value);
+void HostDrawSetPen(BaseDraw* view, const Vector& colour, Int32 flags = 0);
+Int32 HostDrawTestBreak(BaseDraw* view);
+void HostDrawSetPointSize(BaseDraw* view, double size);
+void HostDrawPoints(BaseDraw* view, Int32 count, const float* positions, const float* colours, Int32 colourComponents,
+                    const float* normals);
+void HostDrawLine3D(BaseDraw* view, const Vector& start, const Vector& end, Int32 flags);
+void HostDrawLine2D(BaseDraw* view, const Vector& start, const Vector& end);
+Int32 HostDrawHandles(BaseObject* object, Int32 pass, BaseDraw* view, BaseDrawHelp* help);

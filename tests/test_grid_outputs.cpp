@@ -50,10 +50,6 @@ OutputParam Param(const Vector& voxelSize = Vector(1.0), const Vector& offset = 
 bool Near(const Vector& a, const Vector& b, double eps = 1e-9) {
   return std::abs(a.x - b.x) <= eps && std::abs(a.y - b.y) <= eps && std::abs(a.z - b.z) <= eps;
 }
-Vector Cross(const Vector& a, const Vector& b) {
-  return Vector(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
-}
-
 // Each directed edge of a closed, consistently wound mesh appears once, and its
 // reverse once.
 bool ClosedAndConsistent(const std::vector<CPolygon>& polygons) {

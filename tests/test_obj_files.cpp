@@ -273,3 +273,10 @@ TEST_CASE("a host hierarchy is written as it is shown", "[obj]") {
   CheckSame(Read(out.str()), drawn);
   standin::FreeObject(top);
 }
+
+TEST_CASE("a polygon object without polygons is written as its points", "[obj]") {
+  // The points output is a polygon object holding only points; a viewer shows them.
+  BaseObject* cloud = standin::NewPolygonObject({{0, 0, 0}, {1, 2, 3}}, {}, "Cloud");
+  CHECK(Summary(standin::CollectDrawnGeometry(cloud, nullptr)) == "5156 'Cloud' 2p\n");
+  standin::FreeObject(cloud);
+}

@@ -1,6 +1,6 @@
 // Running out of memory in the C++ allocator (the grid library's trees, the
 // plug-in's own objects) or in the host's allocator, from the n-th allocation
-// on: the nd-scan voxelizer and a whole build end cleanly for every n: no
+// on: the nd-scan voxelizer and a whole build (nd-scan or particles) end cleanly for every n: no
 // abort, at most one console line, a null result, no host block leaked,
 // nothing kept.
 #include <catch2/catch.hpp>
@@ -81,16 +81,25 @@ TEST_CASE("the nd-scan voxelizer under a C++ allocator that fails from the n-th 
 
 TEST_CASE("a whole build when memory runs out from the n-th allocation on", "[memory]") {
   enum Allocator { CXX, HOST };
+  // The default nd-scan voxelizer on a box, and the particle voxelizer on an
+  // emitter. The grid library's particle rasterizer frees its private grids
+  // with destructors that allocate, so it is run out of host memory only.
+  for (const bool particles : {false, true})
   for (const Allocator allocator : {CXX, HOST}) {
-    INFO((allocator == CXX ? "C++ allocator" : "host allocator"));
+    if (particles && allocator == CXX) continue;
+    INFO((allocator == CXX ? "C++ allocator" : "host allocator") << (particles ? ", particles" : ""));
     ForFailurePoints([&](std::int64_t n) {
       standin::Host& host = standin::Host::Get();
       const Int64 blocks = host.LiveBlocks();
       BaseObject* result = nullptr;
       std::int64_t failures = 0;
       {
-        fixture::GeneratorScene scene;  // a box of half-size 10, default settings: nd-scan and voxel cloner
+        std::vector<standin::EmitterParticle> chain;
+        for (int i = 0; i < 40; ++i) chain.push_back({Vector(4.0 * i, 0, 0), Vector(), 3.0, UInt32(i), XP_PARTICLE_ALIVE});
+        // A box of half-size 10, default settings: nd-scan and voxel cloner; or 40 particles.
+        fixture::GeneratorScene scene(0, particles ? standin::NewEmitter(chain) : fixture::NewBox(10.0));
         scene.Params().SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(1.5));
+        if (particles) scene.Params().SetLong(VOLUMECLONER_VOXELIZER, 5);
         host.ClearLines();
         if (allocator == CXX) {
           failing_new::Scope failing(n);

@@ -364,3 +364,27 @@ TEST_CASE("input kind 3 voxelizes the linked shader on its lattice", "[runner][s
   CHECK(unlinked.code == 1);
   CHECK_THAT(unlinked.output, Catch::Contains("!texture_link"));
 }
+
+TEST_CASE("--view writes a PNG picture of the overlay and the preview", "[runner]") {
+  TempFolder folder;
+  const Run help = Brickles("--help");
+  CHECK(help.code == 0);
+  CHECK(help.output.find("--view IMAGE.png") != std::string::npos);
+
+  const std::string input = folder.Write("quad.obj", std::string(kQuad) + "f 1 2 3 4\n");
+  const Run run = Brickles(input + " --set OUTPUT_MODE=5 --view " + folder / "view.png");
+  INFO(run.output);
+  REQUIRE(run.code == 0);
+  CHECK(run.output.find("wrote '" + folder / "view.png" + "': the view drew ") != std::string::npos);
+  const std::string png = folder.Read("view.png");
+  REQUIRE(png.size() > 8);
+  CHECK(png.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0);
+  CHECK(folder.Names() == std::vector<std::string>{"quad.obj", "view.png"});
+
+  // A picture that cannot be written fails before the build, and leaves nothing behind.
+  const Run refused = Brickles(input + " --view " + folder / "missing/view.png");
+  CHECK(refused.code == 1);
+  CHECK(refused.output.find("missing/view.png") != std::string::npos);
+  CHECK(refused.output.find("frame 0") == std::string::npos);
+  CHECK(folder.Names() == std::vector<std::string>{"quad.obj", "view.png"});
+}

@@ -26,10 +26,6 @@ const HostFunctionTable& T() { return *Host::Get().Table(); }
 
 constexpr Int32 kProbeId = 1999001;
 
-Vector Cross(const Vector& a, const Vector& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
 bool Near(const Vector& a, const Vector& b) {
   const Vector d = a - b;
   return std::sqrt(Dot(d, d)) < 1e-9;

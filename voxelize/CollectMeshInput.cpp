@@ -77,6 +77,11 @@ bool AppendSegments(MeshInput& record, const BaseObject* object, Int64 first, bo
   return true;
 }
 
+bool HoldsParticles(const BaseObject* object) {
+  const Int32 type = HostGetType(object);
+  return type == Oemitter || type == Otpgroup || type == Otpgrouplink;
+}
+
 // One particle's trail over the last frame: from where it is (world p) back
 // to where its velocity says it was (p - v * step), as a line segment record.
 bool AppendTrail(MeshInput& record, const Vector& p, const Vector& backStep) {
@@ -149,11 +154,12 @@ struct Gatherer {
   }
 
   bool operator()(BaseObject* object) const {
-    const Int32 type = HostGetType(object);
-    if (type == Oemitter || type == Otpgroup || type == Otpgrouplink) return GatherParticles(object);
+    if (HoldsParticles(object)) return GatherParticles(object);
     if (HostIsOfType(object, Oinstance)) {
       BaseObject* linked = HostGetParameterContainer(object).GetLinkedObject(INSTANCE_LINK, HostGetDocument(object));
       if (!linked || HostIsOfType(linked, Oinstance)) return true;
+      // Particles stand where they are in the world, whatever shows them.
+      if (HoldsParticles(linked)) return GatherParticles(linked);
       return Gather(linked, InstancePlacement(HostGetGlobalMatrix(object), HostGetLocalMatrix(linked)), linked);
     }
     return Gather(object, HostGetGlobalMatrix(object), object);

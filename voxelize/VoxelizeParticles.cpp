@@ -89,9 +89,10 @@ struct WalkContext {
 };
 
 // Rasterizes one list; answers how many of its particles were too small.
+// After a break nothing more is rasterized, so no partial count is reported.
 template <typename ListT>
 Int64 Rasterize(WalkContext& context, const ListT& list) {
-  if (list.size() == 0) return 0;
+  if (list.size() == 0 || (context.interrupter && context.interrupter->Stopped())) return 0;
   CountedParticles<ListT> counted(list, context.rasterizer->getRmin(), context.rasterizer->getRmax());
   context.rasterizer->rasterizeSpheres(counted);
   const auto counts = counted.Totals();

@@ -18,6 +18,7 @@
 #include "ParticleFiles.h"
 #include "ParameterText.h"
 #include "StandinHost.h"
+#include "ViewImage.h"
 #include "source/RuverIdavid/BuiltModes.h"
 
 namespace {
@@ -33,6 +34,7 @@ constexpr Int32 kOutputModeId = 1006;
 constexpr Int32 kVoxelizerId = 1040;
 constexpr Int32 kSamplerLinkId = 1014;
 constexpr Int32 kTextureLinkId = 1015;  // what input kind 3 voxelizes
+constexpr Int32 kShowInfoId = 1100;
 constexpr double kSmallestVoxel = 0.01;  // the build raises each voxel size component to this
 
 #ifndef BRICKLES_PLUGIN_DIR
@@ -42,7 +44,8 @@ constexpr double kSmallestVoxel = 0.01;  // the build raises each voxel size com
 void Usage(std::FILE* out) {
   std::fprintf(out,
                "usage: brickles [INPUT.obj] [--particles FILE] [--clone SOURCE.obj] [--frame F | --frames A:B]\n"
-               "                [-o OUTPUT.obj] [--tree] [--set NAME=VALUE]... [--press NAME]...\n"
+               "                [-o OUTPUT.obj] [--view IMAGE.png] [--tree] [--set NAME=VALUE]...\n"
+               "                [--press NAME]... [--output-mode N]\n"
                "                [--texture PROJECTION] [--shader PATTERN]\n"
                "                [--params] [--plugin PATH] [--help]\n"
                "\n"
@@ -71,6 +74,11 @@ void Usage(std::FILE* out) {
                "                      \"Particles\", their data in OUTPUT.obj.particles.tsv:\n"
                "                      index, group, x, y, z, life, age, one column per\n"
                "                      data channel, tab-separated)\n"
+               "  --view IMAGE.png    draw the generator into a viewport after the last frame,\n"
+               "                      with its info parameter on (the voxel preview, shown\n"
+               "                      for output mode 5, and the text overlay), and write\n"
+               "                      what the view was asked to draw as a perspective\n"
+               "                      picture: lines in their pens, points in their colours\n"
                "  --tree              print the output hierarchy: depth, name, host type,\n"
                "                      point count, polygon count\n"
                "  --set NAME=VALUE    sets a generator parameter before the first frame\n"
@@ -107,6 +115,7 @@ struct Options {
   std::string particles;
   std::string clone;
   std::string output;
+  std::string view;
   std::string modulePath = std::string(BRICKLES_PLUGIN_DIR) + "/Brickles.so";
   Int32 firstFrame = 0;
   Int32 lastFrame = 0;
@@ -182,8 +191,9 @@ int ParseOptions(int argc, char** argv, Options* o) {
       hasValue = true;
     }
     const bool takesValue = name == "--clone" || name == "--particles" || name == "--frame" || name == "--frames" ||
-                            name == "-o" || name == "--plugin" || name == "--set" || name == "--press" ||
-                            name == "--output-mode" || name == "--texture" || name == "--shader";
+                            name == "-o" || name == "--view" || name == "--plugin" || name == "--set" ||
+                            name == "--press" || name == "--output-mode" || name == "--texture" ||
+                            name == "--shader";
     if (!takesValue) return fail("unknown option '" + arg + "'");
     if (!hasValue) {
       if (i + 1 >= argc) return fail("missing value after '" + name + "'");
@@ -212,6 +222,9 @@ int ParseOptions(int argc, char** argv, Options* o) {
     } else if (name == "-o") {
       if (value.empty()) return fail("-o needs a file name");
       o->output = value;
+    } else if (name == "--view") {
+      if (value.empty()) return fail("--view needs a file name");
+      o->view = value;
     } else if (name == "--plugin") {
       o->modulePath = value;
     } else {
@@ -489,6 +502,45 @@ bool PutTexture(BaseObject* input, const Options& options, TextureOnInput* textu
   return true;
 }
 
+// Draws the generator into a view with its info parameter on, as the host
+// redraws a viewport, and writes the picture. The camera looks at everything
+// the first drawing put in the view; the text turns to it in the second.
+bool WriteView(BaseObject* generator, standin::OutputFile& file, const std::string& path) {
+  const HostFunctionTable* table = standin::Host::Get().Table();
+  HostValue on;
+  on.type = HostValue::BOOL;
+  on.b = true;
+  table->containerSet(standin::Parameters(generator), kShowInfoId, on);
+
+  const Vector lookAlong(-0.45, -0.5, 1.0);  // from the front, a little above and to the right
+  BaseObject* camera = standin::NewObject(Onull, "Camera");
+  standin::View view;
+  view.SetEditorCamera(camera);
+  const Matrix place = standin::GlobalMatrixOf(generator);
+  standin::SetLocalMatrix(camera, Matrix(place.off + Vector(45, 50, -100) * 10.0));
+  standin::DrawObject(view, generator, 0);
+  const standin::ViewCamera framing = standin::CameraFraming(standin::RecordedPoints(view.Calls()), lookAlong);
+  standin::SetLocalMatrix(camera, framing.placement);
+  view.ClearCalls();
+  const Int32 answer = standin::DrawObject(view, generator, 0);
+
+  std::string error;
+  const bool written = standin::WriteViewImage(view.Calls(), framing, file, &error);
+  standin::FreeObject(camera);
+  if (!written) {
+    std::fprintf(stderr, "brickles: %s: %s\n", standin::Printable(path).c_str(), error.c_str());
+    return false;
+  }
+  std::size_t lines = 0, points = 0;
+  for (const standin::DrawCall& call : view.Calls()) {
+    if (call.kind == standin::DrawCall::Line3D || call.kind == standin::DrawCall::Line2D) ++lines;
+    if (call.kind == standin::DrawCall::Points) points += call.positions.size() / 3;
+  }
+  std::printf("brickles: wrote '%s': the view drew %zu lines and %zu points (Draw answered %d)\n",
+              standin::Printable(path).c_str(), lines, points, int(answer));
+  return true;
+}
+
 // Standard output that could not be written (a full disk, a closed pipe) is a failure too.
 int Finished(int code) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -540,7 +592,9 @@ int main(int argc, char** argv) {
   // A target that cannot be written fails now, not after a long build.
   standin::OutputFile outputFile;
   const bool writing = !options.output.empty() && !options.listParameters;
-  if (writing && !outputFile.Open(options.output, &error)) {
+  standin::OutputFile viewFile;
+  const bool viewing = !options.view.empty() && !options.listParameters;
+  if ((writing && !outputFile.Open(options.output, &error)) || (viewing && !viewFile.Open(options.view, &error))) {
     std::fprintf(stderr, "brickles: %s\n", error.c_str());
     standin::FreeObject(input);
     if (clone) standin::FreeObject(clone);
@@ -667,5 +721,6 @@ int main(int argc, char** argv) {
     return finish(1);
   }
   if (writing && !WriteOutput(output, document, outputFile, options.output)) return finish(1);
+  if (viewing && !WriteView(generator, viewFile, options.view)) return finish(1);
   return finish(0);
 }

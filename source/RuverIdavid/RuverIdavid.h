@@ -6,18 +6,9 @@
 #include "source/Host.h"
 #include "source/HostArray.h"
 #include "source/RuverIdavid/TreeRing.h"
+#include "source/RuverIdavid/VoxelPreview.h"
 
 constexpr Int32 ID_BRICKLES = 1025914;
-
-struct PreviewPoint {
-  float x, y, z;
-};
-
-// The viewport's point preview of the last grid.
-struct VoxelPreview {
-  HostArray<PreviewPoint> positions;
-  HostArray<PreviewPoint> colours;
-};
 
 class BrickleObject final : public ObjectData {
  public:
@@ -33,6 +24,9 @@ class BrickleObject final : public ObjectData {
   bool GetDEnabling(BaseObject* node, Int32 id, const HostValue* value, Int32 flags,
                     const BaseContainer* itemDescription) override;
   Int32 DrawShadow(BaseObject* op, BaseDraw* draw, BaseDrawHelp* help) override;
+  // The viewport overlay: while the info parameter is on, the voxel preview
+  // (point output only) and two lines of text facing the camera.
+  Int32 Draw(BaseObject* op, Int32 drawPass, BaseDraw* draw, BaseDrawHelp* help) override;
 
   // The build: the output hierarchy for the host's cache, or null.
   BaseObject* GetVirtualObjects(BaseObject* op, HierarchyHelp* help) override;

@@ -16,9 +16,6 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-Vector Cross(const Vector& u, const Vector& v) {
-  return {u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
-}
 double LengthSq(const Vector& v) { return Dot(v, v); }
 
 double SegmentDistSq(const Vector& p, const Vector& s, const Vector& t) {
