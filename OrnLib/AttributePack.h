@@ -54,7 +54,7 @@ struct AttributeDesc {
 
 // Where a particle's values go: the particle system and the particle's index.
 struct ParticleTarget {
-  BaseObject* system = nullptr;
+  BaseList2D* system = nullptr;
   Int32 particle = -1;
 };
 

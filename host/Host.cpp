@@ -76,9 +76,9 @@ const char* KindName(Kind kind) {
     case Kind::Help: return "hierarchy help";
     case Kind::Thread: return "thread";
     case Kind::CommandResult: return "command result";
+    case Kind::LinkTranslator: return "link translator";
     case Kind::Pool: return "memory pool";
     case Kind::Channel: return "material channel";
-    case Kind::Translator: return "link translator";
     case Kind::View: return "view";
     case Kind::DrawHelp: return "draw help";
   }

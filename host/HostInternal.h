@@ -50,8 +50,8 @@ namespace detail {
 
 // What a registered handle points at. A handle is the address of its record.
 enum class Kind : std::uint8_t {
-  Object, Tag, Document, Container, Custom, Bitmap, Description, Help, Thread, CommandResult, View, DrawHelp, Pool,
-  Channel, Translator
+  Object, Tag, Document, Container, Custom, Bitmap, Description, Help, Thread, CommandResult, LinkTranslator,
+  Pool, Channel, View, DrawHelp
 };
 
 struct Object;
@@ -108,16 +108,10 @@ struct ParticleGroupRecord {
 };
 
 // A document's particle system, behind its hook object.
-struct ParticleChannelRecord {
-  std::string name;
-  Int32 type = 0;
-  std::map<Int32, HostValue> values;  // by particle index
-};
-
 struct ParticleSystemRecord {
-  std::vector<ParticleChannelRecord> channels;  // written by the building thread only
   std::vector<SystemParticle> particles;  // by index
   std::vector<std::shared_ptr<ParticleGroupRecord>> groups;
+  std::shared_ptr<struct ParticleOutputRecord> output;  // what the plug-in wrote: channels, call log
 };
 
 struct Object {
@@ -157,8 +151,8 @@ struct Object {
 
 struct Document {
   Object* root = nullptr;
-  std::string path;
   Object* particleSystem = nullptr;  // the hook (type ID_PARTICLE_SYSTEM), made on first use
+  std::string path;
   Int32 fps = 30;
   BaseTime time;
 };
@@ -470,6 +464,12 @@ BaseObject* CachedResult(BaseObject* generator, HierarchyHelp* help) noexcept;
 bool LoadTypeDescription(Description* description, Int32 type) noexcept;
 bool DescriptionAfterLoad(Description* description) noexcept;
 BaseContainer* DescriptionEntry(Description* description, Int32 id) noexcept;
+// Copies.
+BaseObject* ObjectCopy(const BaseObject* object, Int32 flags, LinkTranslator* translator) noexcept;
+LinkTranslator* LinkTranslatorAlloc() noexcept;
+bool LinkTranslatorInit(LinkTranslator* translator, BaseDocument* document) noexcept;
+void LinkTranslatorRun(LinkTranslator* translator, bool all) noexcept;
+void LinkTranslatorFree(LinkTranslator* translator) noexcept;
 // Memory pools.
 MemoryPool* PoolNew(Int32 chunkSize) noexcept;
 void PoolFree(MemoryPool* pool) noexcept;
@@ -477,12 +477,6 @@ void* PoolAlloc(MemoryPool* pool, std::size_t size, bool clear) noexcept;
 void PoolRelease(MemoryPool* pool, void* block, std::size_t size) noexcept;
 // Sampling.
 const HostSamplingTable* SamplingTable();
-// Copies and link translators.
-BaseObject* ObjectClone(const BaseObject* object, Int32 flags, LinkTranslator* translator) noexcept;
-LinkTranslator* LinkTranslatorAlloc() noexcept;
-bool LinkTranslatorInit(LinkTranslator* translator, BaseDocument* document) noexcept;
-void LinkTranslatorRun(LinkTranslator* translator, bool translateLinks) noexcept;
-void LinkTranslatorFree(LinkTranslator* translator) noexcept;
 // Display colours.
 void GetDisplayColor(const BaseObject* object, ObjectColorProperties* properties) noexcept;
 void SetDisplayColor(BaseObject* object, const ObjectColorProperties& properties) noexcept;
@@ -504,5 +498,8 @@ void DrawLine3D(BaseDraw* view, const Vector& start, const Vector& end, Int32 fl
 void DrawLine2D(BaseDraw* view, const Vector& start, const Vector& end) noexcept;
 Int32 DrawHandles(BaseObject* object, Int32 pass, BaseDraw* view, BaseDrawHelp* help) noexcept;
 }  // namespace table
+
+// The particle library's entries that make particles, groups and channel data.
+void AddParticleOutputEntries(ParticleLibrary& library);
 
 }  // namespace standin

@@ -115,8 +115,8 @@ void RaiseMatrix(Object* o) {
 bool KnownObjectType(Int32 type) {
   switch (type) {
     case Opolygon: case Ospline: case Oinstance: case Oline: case Onull: case Ocube: case Osphere: case Opoint:
-    case Mmaterial: case Xbase:
     case Oemitter: case Otpgroup: case Otpgrouplink:
+    case Mmaterial: case Xbase:
       return true;
     default:
       return false;
@@ -133,11 +133,11 @@ std::string DefaultName(Int32 type) {
     case Ocube: return "Cube";
     case Osphere: return "Sphere";
     case Opoint: return "Point";
-    case Mmaterial: return "Mat";
-    case Xbase: return "Shader";
     case Oemitter: return "Emitter";
     case Otpgroup: return "Group";
     case Otpgrouplink: return "Group Link";
+    case Mmaterial: return "Mat";
+    case Xbase: return "Shader";
     default: return "Object";
   }
 }

@@ -109,56 +109,6 @@ double Size(const BaseObject* system, Int32 index) noexcept {
   return p ? p->size : 0.0;
 }
 
-ParticleSystemRecord* SystemRecord(const BaseObject* system, const char* who) {
-  const Object* o = AsObject(system, who);
-  return o ? o->particleSystem.get() : nullptr;
-}
-
-Int32 FindChannel(BaseObject* system, const BaseContainer* description) noexcept {
-  return Guarded("findChannel", Int32(-1), [&]() -> Int32 {
-    const ParticleSystemRecord* s = SystemRecord(system, "findChannel");
-    const Container* d = AsContainer(description, "findChannel");
-    if (!s || !d) return -1;
-    const auto name = d->values.find(PARTICLE_CHANNEL_NAME);
-    const auto type = d->values.find(PARTICLE_CHANNEL_TYPE);
-    if (name == d->values.end() || type == d->values.end()) return -1;
-    for (std::size_t i = 0; i < s->channels.size(); ++i)
-      if (s->channels[i].name == name->second.s.Utf8() && s->channels[i].type == type->second.l)
-        return static_cast<Int32>(i);
-    return -1;
-  });
-}
-Int32 ChannelCount(const BaseObject* system) noexcept {
-  const ParticleSystemRecord* s = SystemRecord(system, "channelCount");
-  return s ? static_cast<Int32>(s->channels.size()) : 0;
-}
-bool AddChannel(BaseObject* system, Int32 type, const String& name) noexcept {
-  return Guarded("addChannel", false, [&] {
-    ParticleSystemRecord* s = SystemRecord(system, "addChannel");
-    if (!s || name.Empty()) return false;
-    s->channels.push_back(ParticleChannelRecord{name.Utf8(), type, {}});
-    return true;
-  });
-}
-bool SetParticleData(BaseObject* system, Int32 particle, Int32 channel, const void* value, Int32 valueType) noexcept {
-  return Guarded("setParticleData", false, [&] {
-    ParticleSystemRecord* s = SystemRecord(system, "setParticleData");
-    if (!s || !value || particle < 0 || static_cast<std::size_t>(particle) >= s->particles.size() || channel < 0 ||
-        static_cast<std::size_t>(channel) >= s->channels.size())
-      return false;
-    HostValue v;
-    switch (valueType) {
-      case PARTICLE_VALUE_LONG: v.type = HostValue::LONG, v.l = *static_cast<const Int32*>(value); break;
-      case PARTICLE_VALUE_REAL: v.type = HostValue::REAL, v.r = *static_cast<const double*>(value); break;
-      case PARTICLE_VALUE_VECTOR: v.type = HostValue::VECTOR, v.v = *static_cast<const Vector*>(value); break;
-      case PARTICLE_VALUE_STRING: v.type = HostValue::STRING, v.s = *static_cast<const String*>(value); break;
-      default: return false;
-    }
-    s->channels[static_cast<std::size_t>(channel)].values[particle] = v;
-    return true;
-  });
-}
-
 }  // namespace tp
 
 EmitterLibrary* TheEmitterLibrary() {
@@ -189,10 +139,7 @@ ParticleLibrary* TheParticleLibrary() {
     l.velocity = &HostSide<&tp::Velocity>::Call;
     l.velocityScale = &HostSide<&tp::VelocityScale>::Call;
     l.size = &HostSide<&tp::Size>::Call;
-    l.findChannel = &HostSide<&tp::FindChannel>::Call;
-    l.channelCount = &HostSide<&tp::ChannelCount>::Call;
-    l.addChannel = &HostSide<&tp::AddChannel>::Call;
-    l.setParticleData = &HostSide<&tp::SetParticleData>::Call;
+    AddParticleOutputEntries(l);
     return l;
   }();
   return &library;
@@ -300,23 +247,6 @@ SystemParticle ParticleOf(BaseDocument* document, Int32 index) {
 Int32 ParticleCount(BaseDocument* document) {
   ParticleSystemRecord* system = SystemRecordOf(document, "ParticleCount");
   return system ? static_cast<Int32>(system->particles.size()) : 0;
-}
-
-std::vector<ParticleChannel> ParticleChannelsOf(BaseDocument* document) {
-  std::vector<ParticleChannel> channels;
-  if (const ParticleSystemRecord* system = SystemRecordOf(document, "ParticleChannelsOf"))
-    for (const ParticleChannelRecord& c : system->channels) channels.push_back({c.name, c.type});
-  return channels;
-}
-
-bool ParticleDataOf(BaseDocument* document, Int32 particle, Int32 channel, HostValue* value) {
-  const ParticleSystemRecord* system = SystemRecordOf(document, "ParticleDataOf");
-  if (!system || channel < 0 || static_cast<std::size_t>(channel) >= system->channels.size()) return false;
-  const auto& values = system->channels[static_cast<std::size_t>(channel)].values;
-  const auto it = values.find(particle);
-  if (it == values.end()) return false;
-  if (value) *value = it->second;
-  return true;
 }
 
 std::vector<Int32> GroupMembersOf(const BaseObject* group) {

@@ -185,14 +185,15 @@ void SetParticle(BaseDocument* document, Int32 index, const SystemParticle& part
 SystemParticle ParticleOf(BaseDocument* document, Int32 index);
 Int32 ParticleCount(BaseDocument* document);
 std::vector<Int32> GroupMembersOf(const BaseObject* group);
-// The data channels of the document's particle system, in order, and one
-// particle's value in one channel (false when none was written).
-struct ParticleChannel {
-  std::string name;
-  Int32 type = 0;
-};
-std::vector<ParticleChannel> ParticleChannelsOf(BaseDocument* document);
-bool ParticleDataOf(BaseDocument* document, Int32 particle, Int32 channel, HostValue* value);
+// What the plug-in did through the particle library's making entries, one
+// line per call ("allocParticle 0", "setParticlePosition 0 (1, 2, 3)", ...),
+// since the document's particle system was made or the log was cleared.
+std::vector<std::string> ParticleCallLog(BaseDocument* document);
+void ClearParticleCallLog(BaseDocument* document);
+// The particles' data, one tab-separated line per particle after a header:
+// index, group, position x y z, life and age in seconds, then one column per
+// data channel ("PolyId(Integer)", ...), empty where a particle has no value.
+std::string ParticleDataTable(BaseDocument* document);
 
 // Generator objects of a registered plug-in: the node data is made with the
 // registered allocator and Init is called, as the host does when a user adds one.

@@ -82,6 +82,11 @@ const HostFunctionTable* Host::Table() const {
     t.loadTypeDescription = &HostSide<&table::LoadTypeDescription>::Call;
     t.descriptionAfterLoad = &HostSide<&table::DescriptionAfterLoad>::Call;
     t.descriptionEntry = &HostSide<&table::DescriptionEntry>::Call;
+    t.objectCopy = &HostSide<&table::ObjectCopy>::Call;
+    t.linkTranslatorAlloc = &HostSide<&table::LinkTranslatorAlloc>::Call;
+    t.linkTranslatorInit = &HostSide<&table::LinkTranslatorInit>::Call;
+    t.linkTranslatorRun = &HostSide<&table::LinkTranslatorRun>::Call;
+    t.linkTranslatorFree = &HostSide<&table::LinkTranslatorFree>::Call;
     t.poolNew = &HostSide<&table::PoolNew>::Call;
     t.poolFree = &HostSide<&table::PoolFree>::Call;
     t.poolAlloc = &HostSide<&table::PoolAlloc>::Call;
@@ -89,11 +94,6 @@ const HostFunctionTable* Host::Table() const {
     t.getDisplayColor = &HostSide<&table::GetDisplayColor>::Call;
     t.setDisplayColor = &HostSide<&table::SetDisplayColor>::Call;
     t.sampling = table::SamplingTable();
-    t.objectClone = &HostSide<&table::ObjectClone>::Call;
-    t.linkTranslatorAlloc = &HostSide<&table::LinkTranslatorAlloc>::Call;
-    t.linkTranslatorInit = &HostSide<&table::LinkTranslatorInit>::Call;
-    t.linkTranslatorRun = &HostSide<&table::LinkTranslatorRun>::Call;
-    t.linkTranslatorFree = &HostSide<&table::LinkTranslatorFree>::Call;
     t.objectMode = &HostSide<&table::ObjectMode>::Call;
     t.drawHelpMatrix = &HostSide<&table::DrawHelpMatrix>::Call;
     t.drawHelpDocument = &HostSide<&table::DrawHelpDocument>::Call;

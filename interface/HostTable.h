@@ -32,29 +32,14 @@ enum : Int32 {
   PRIM_SPHERE_SUB = 1111,
   PRIM_SPHERE_TYPE = 1112,
   LINK_ANY_OBJECT = -1,
+  SPLINEOBJECT_TYPE = 1000,      // Ospline: the interpolation type (LONG; 0 linear)
+  INSTANCEOBJECT_LINK = 1001,    // Oinstance: the linked object (LINK)
+  INSTANCEOBJECT_RENDER = 1002,  // Oinstance: render as a real instance (BOOL)
 };
 
-// Host data-type ids of typed values (per-clone data, particle channels).
-enum : Int32 {
-  DA_NIL = 0,
-  DA_COLOR = 3,  // three doubles r, g, b
-  DA_LONG = 15,
-  DA_REAL = 19,
-  DA_VECTOR = 23,
-  DA_STRING = 130,
-  DA_FILENAME = 131,
-  DA_CONTAINER = 132,
-};
-
-// An object's display colour; mode 2 makes the viewport use the colour.
-struct ObjectColorProperties {
-  Vector color;
-  Int32 usecolor = 0;
-};
-
-struct HostSamplingTable;  // materials, shaders and texture projections (Sampling.h)
-struct LinkTranslator;  // carries links among copies over to the copies (see objectClone)
-struct MemoryPool;  // a host memory pool: blocks of many sizes, released back into it
+// Made with copies so that links among the copied objects can be pointed at
+// the copies afterwards; opaque to the plug-in.
+struct LinkTranslator;
 
 // The host's particles. Emitters (Oemitter) keep their own chain of particles,
 // read through the emitter library; the particles of the particle system live
@@ -113,29 +98,52 @@ struct ParticleLibrary {
   Vector (*velocity)(const BaseObject* system, Int32 particle);       // world units per second
   double (*velocityScale)(const BaseObject* system, Int32 particle);  // factor on the velocity
   double (*size)(const BaseObject* system, Int32 particle);           // radius, world units
-  // Data channels of the system's particles. findChannel answers the index of
-  // the channel that the description names (PARTICLE_CHANNEL_NAME and _TYPE),
-  // or a negative number; addChannel appends one.
-  Int32 (*findChannel)(BaseObject* system, const BaseContainer* description);
-  Int32 (*channelCount)(const BaseObject* system);
-  bool (*addChannel)(BaseObject* system, Int32 type, const String& name);
-  // value points at what valueType (PARTICLE_VALUE_...) says; false when nothing was written.
-  bool (*setParticleData)(BaseObject* system, Int32 particle, Int32 channel, const void* value, Int32 valueType);
+
+  // Data channels of the particles (ParticleLibrary.h: the description's ids
+  // and the value types).
+  Int32 (*findChannel)(BaseList2D* system, const BaseContainer* description);  // negative: none
+  Int32 (*channelCount)(BaseList2D* system);
+  bool (*addChannel)(BaseList2D* system, Int32 type, const String& name);
+  void (*setParticleData)(BaseList2D* system, Int32 particle, Int32 channel, const void* value, Int32 valueType);
+
+  // Making particles and groups. A new particle is alive, in no group, at the origin.
+  Int32 (*allocParticle)(BaseList2D* system);  // its index, -1 when none is made
+  void (*setParticleInt)(BaseList2D* system, Int32 particle, Int32 value);
+  void (*setParticleGroup)(BaseList2D* system, Int32 particle, BaseList2D* group);
+  void (*setParticleAxis)(BaseList2D* system, Int32 particle, const Vector& axis);
+  void (*setParticlePosition)(BaseList2D* system, Int32 particle, const Vector& position);  // world units
+  void (*setParticleRealA)(BaseList2D* system, Int32 particle, double value);
+  void (*setParticleLife)(BaseList2D* system, Int32 particle, const BaseTime& life);
+  void (*setParticleAge)(BaseList2D* system, Int32 particle, const BaseTime& age);
+  void (*setParticleRealB)(BaseList2D* system, Int32 particle, double value);
+  // The system's groups: up to capacity of them into groups; answers how many there are.
+  Int32 (*listGroups)(BaseList2D* system, BaseList2D** groups, Int32 capacity);
+  String (*groupName)(BaseList2D* group);
+  BaseList2D* (*allocGroup)(BaseList2D* system);  // belongs to the caller until inserted
+  void (*setGroupName)(BaseList2D* group, const String& name);
+  bool (*insertGroup)(BaseList2D* system, BaseList2D* group, BaseList2D* parent, Int32 mode);
 };
 
-// Ids of a particle channel's description container (findChannel).
+// Host data-type ids of typed values (per-clone data, particle channels).
 enum : Int32 {
-  PARTICLE_CHANNEL_NAME = 101,  // STRING
-  PARTICLE_CHANNEL_TYPE = 102,  // LONG: a DA_... data-type id
+  DA_NIL = 0,
+  DA_COLOR = 3,  // three doubles r, g, b
+  DA_LONG = 15,
+  DA_REAL = 19,
+  DA_VECTOR = 23,
+  DA_STRING = 130,
+  DA_FILENAME = 131,
+  DA_CONTAINER = 132,
 };
 
-// Value type ids of setParticleData: what the value pointer points at.
-enum : Int32 {
-  PARTICLE_VALUE_LONG = 400007002,    // Int32
-  PARTICLE_VALUE_REAL = 400007003,    // double
-  PARTICLE_VALUE_VECTOR = 400007004,  // Vector
-  PARTICLE_VALUE_STRING = 400007008,  // String
+// An object's display colour; mode 2 makes the viewport use the colour.
+struct ObjectColorProperties {
+  Vector color;
+  Int32 usecolor = 0;
 };
+
+struct HostSamplingTable;  // materials, shaders and texture projections (Sampling.h)
+struct MemoryPool;  // a host memory pool: blocks of many sizes, released back into it
 
 // Polygon and segment records as the host stores them in its tags.
 struct CPolygon {
@@ -272,6 +280,15 @@ struct HostFunctionTable {
   bool (*descriptionAfterLoad)(Description* description);
   BaseContainer* (*descriptionEntry)(Description* description, Int32 id);
 
+  // Copies. A copy of an object with its children and tags; with a link
+  // translator, links inside copies made with it that name objects copied
+  // with it are pointed at those copies when the translator runs.
+  BaseObject* (*objectCopy)(const BaseObject* object, Int32 flags, LinkTranslator* translator);
+  LinkTranslator* (*linkTranslatorAlloc)();
+  bool (*linkTranslatorInit)(LinkTranslator* translator, BaseDocument* document);
+  void (*linkTranslatorRun)(LinkTranslator* translator, bool all);
+  void (*linkTranslatorFree)(LinkTranslator* translator);
+
   // Memory pools. chunkSize is the host's grain for the pool's own chunks.
   MemoryPool* (*poolNew)(Int32 chunkSize);
   void (*poolFree)(MemoryPool* pool);  // releases every block still taken
@@ -285,15 +302,6 @@ struct HostFunctionTable {
   // Materials, shaders and texture tags; null when the host samples no shaders.
   const HostSamplingTable* sampling;
 
-  // Copies of objects with their hierarchy. With a translator, links inside
-  // the copies that name an original copied through the same translator are
-  // turned to its copy when the translator runs; without one they keep
-  // naming the originals.
-  BaseObject* (*objectClone)(const BaseObject* object, Int32 flags, LinkTranslator* translator);
-  LinkTranslator* (*linkTranslatorAlloc)();
-  bool (*linkTranslatorInit)(LinkTranslator* translator, BaseDocument* document);
-  void (*linkTranslatorRun)(LinkTranslator* translator, bool translateLinks);
-  void (*linkTranslatorFree)(LinkTranslator* translator);
   // Viewport drawing. Lines and points are placed by the matrix last given to
   // drawSetMatrix; drawGetParameter answers false for an unknown id.
   bool (*objectMode)(const BaseObject* object, Int32 mode);  // mode 2: false while the object is switched off

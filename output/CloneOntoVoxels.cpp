@@ -26,14 +26,7 @@ void PlaceClones(const DistIdTree& tree, MultiClonerWorker<DistIdGrid>& worker) 
 
 BaseObject* CloneOntoVoxels(DistIdGrid::Ptr& grid, BaseObject* existing, const CloneSourceArray& sources,
                             const OutputParam& param) {
-  if (!param.doc) {
-    HostPrint(String("param.doc!"));
-    return nullptr;
-  }
-  if (!param.op) {
-    HostPrint(String("param.op!"));
-    return nullptr;
-  }
+  if (!HasDocumentAndGenerator(param)) return nullptr;
   if (sources.Count() <= 0 || !sources[0].object) return nullptr;
   if (!grid || grid->empty()) return nullptr;
 

@@ -263,14 +263,19 @@ Int32 OPSampler::SamplePolygon(const Int32 voxel[3], const Vector& position, Int
   if (uvw) *uvw = at_uvw;
 
   if (status != 0 || !(flags_ & kPrepared) || !shader_ || !context_) return 1;
+  const Vector sampled = ShadeAt(position, at_uvw);
+  if (colour) *colour = sampled;
+  return 1;
+}
+
+Vector OPSampler::ShadeAt(const Vector& position, const Vector& uvw) {
+  if (!context_ || !shader_) return Vector();
   sample_.t = 0.0;
   Put(context_, kContextPosition, position);
   Put(context_, kContextPositionAgain, position);
-  sample_.p = at_uvw;
-  ProjectUV(position, Vector(0, 1, 0));
-  const Vector sampled = HostShaderSample(shader_, &sample_);
-  if (colour) *colour = sampled;
-  return 1;
+  sample_.p = uvw;
+  ProjectUV(position, Vector(0, 1, 0));  // the coordinates are the projection's, in or out of its square
+  return HostShaderSample(shader_, &sample_);
 }
 
 Int32 SetUpSampler(OPSampler& sampler, BaseList2D* element, BaseDocument* document) {

@@ -56,6 +56,10 @@ class OPSampler {
   Int32 SamplePolygon(const Int32 voxel[3], const Vector& position, Int32 id, Vector* colour, Int32* sourceIndex,
                       Vector* uvw);
 
+  // The bound shader's colour at position (world units), the sample record's
+  // UVW point starting at uvw and then projected; black without a shader.
+  Vector ShadeAt(const Vector& position, const Vector& uvw);
+
   // Frees the render set-up's document path.
   void FreeRenderInit();
 

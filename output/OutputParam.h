@@ -70,6 +70,20 @@ struct PolygonizeParam {
   BaseThreadInterrupter* interrupter = nullptr;  // the build's user-break test; may be null
 };
 
+// Whether the settings name the document and the generator that the cloning
+// builders need; prints "param.doc!" or "param.op!" when one is missing.
+inline bool HasDocumentAndGenerator(const OutputParam& param) {
+  if (!param.doc) {
+    HostPrint(String("param.doc!"));
+    return false;
+  }
+  if (!param.op) {
+    HostPrint(String("param.op!"));
+    return false;
+  }
+  return true;
+}
+
 struct CloneSource {
   BaseObject* object = nullptr;  // may be null; not owned
   Matrix matrix;                 // the object's local matrix when gathered

@@ -1,5 +1,7 @@
 #include "source/Host.h"
 
+#include "source/HostArray.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -50,6 +52,9 @@ void HostPrintF(const char* format, ...) {
 }
 String HostStringFromCString(const char* text) { return String(text); }
 String HostStringFromLong(Int64 value) { return String(std::to_string(value)); }
+String MakeCountMessage(const char* text, Int64 count) {
+  return HostStringFromCString(text) + String(" ") + HostStringFromLong(count);
+}
 String HostStringFromReal(double value, Int32 before, Int32 after, bool exponent, char fill) {
   return Call(&HostFunctionTable::realToString, String(), value, before, after, exponent, fill);
 }
@@ -117,6 +122,12 @@ template <typename R, typename... P, typename... A>
 R CallParticles(R (*ParticleLibrary::*entry)(P...), R fallback, A... args) {
   const ParticleLibrary* library = FindParticleLibrary<ParticleLibrary>(ID_PARTICLE_SYSTEM);
   return library && library->*entry ? (library->*entry)(args...) : fallback;
+}
+
+template <typename... P, typename... A>
+void CallParticlesVoid(void (*ParticleLibrary::*entry)(P...), A... args) {
+  const ParticleLibrary* library = FindParticleLibrary<ParticleLibrary>(ID_PARTICLE_SYSTEM);
+  if (library && library->*entry) (library->*entry)(args...);
 }
 
 }  // namespace
@@ -391,10 +402,36 @@ void HostFreeCommandResult(CommandResult*& result) {
   if (result) CallVoid(&HostFunctionTable::freeCommandResult, result);
   result = nullptr;
 }
+BaseObject* HostCloneElement(const BaseObject* object, Int32 flags, LinkTranslator* translator) {
+  return object ? Call(&HostFunctionTable::objectCopy, (BaseObject*)nullptr, object, flags, translator) : nullptr;
+}
+LinkTranslator* HostAllocLinkTranslator() {
+  return Call(&HostFunctionTable::linkTranslatorAlloc, (LinkTranslator*)nullptr);
+}
+bool HostLinkTranslatorInit(LinkTranslator* translator, BaseDocument* document) {
+  return translator && Call(&HostFunctionTable::linkTranslatorInit, false, translator, document);
+}
+void HostLinkTranslatorRun(LinkTranslator* translator, bool all) {
+  if (translator) CallVoid(&HostFunctionTable::linkTranslatorRun, translator, all);
+}
+void HostFreeLinkTranslator(LinkTranslator*& translator) {
+  if (translator) CallVoid(&HostFunctionTable::linkTranslatorFree, translator);
+  translator = nullptr;
+}
 
 // --- Geometry and tags ---
 BaseObject* HostAllocPolygonObject(Int32 points, Int32 polygons) {
   return Call(&HostFunctionTable::polygonObjectAlloc, (BaseObject*)nullptr, points, polygons);
+}
+BaseObject* HostAllocSplineObject(Int32 points, Int32 type) {
+  BaseObject* spline = HostAllocObject(Ospline);
+  if (!spline) return nullptr;
+  if (!HostResizeGeometry(spline, points, 0)) {
+    HostFreeObject(spline);
+    return nullptr;
+  }
+  HostGetParameterContainer(spline).SetLong(SPLINEOBJECT_TYPE, type);
+  return spline;
 }
 bool HostResizeGeometry(BaseObject* object, Int32 points, Int32 polygons) {
   return object && Call(&HostFunctionTable::resizeGeometry, false, object, points, polygons);
@@ -530,21 +567,77 @@ bool HostUvwTagSetPolygon(const UvwHandle& handle, Int32 polygon, const UVWStruc
   return true;
 }
 
-// --- Particle data channels ---
-Int32 HostTpFindChannel(BaseObject* system, const HostContainer& description) {
-  return system ? CallParticles(&ParticleLibrary::findChannel, Int32(-1), system,
-                                static_cast<const BaseContainer*>(description.Get()))
-                : -1;
+// --- Particle library ---
+namespace {
+
+const ParticleLibraryTable* FoundParticleLibrary() {
+  return static_cast<const ParticleLibraryTable*>(HostFindLibrary(1001428, sizeof(ParticleLibraryTable)));
 }
-Int32 HostTpChannelCount(const BaseObject* system) {
-  return system ? CallParticles(&ParticleLibrary::channelCount, Int32(0), system) : 0;
+
+}  // namespace
+
+Int32 HostTpFindChannel(BaseList2D* system, const HostContainer& description) {
+  const ParticleLibraryTable* library = FoundParticleLibrary();
+  return library && library->findChannel && system ? library->findChannel(system, description.Get()) : -1;
 }
-bool HostTpAddChannel(BaseObject* system, Int32 type, const String& name) {
-  return system && CallParticles(&ParticleLibrary::addChannel, false, system, type, name);
+Int32 HostTpChannelCount(BaseList2D* system) {
+  const ParticleLibraryTable* library = FoundParticleLibrary();
+  return library && library->channelCount && system ? library->channelCount(system) : 0;
 }
-bool HostTpSetParticleData(BaseObject* system, Int32 particle, Int32 channel, const void* value, Int32 valueType) {
-  return system && value && CallParticles(&ParticleLibrary::setParticleData, false, system, particle, channel, value,
-                                          valueType);
+bool HostTpAddChannel(BaseList2D* system, Int32 type, const String& name) {
+  const ParticleLibraryTable* library = FoundParticleLibrary();
+  return library && library->addChannel && system && library->addChannel(system, type, name);
+}
+void HostTpSetParticleData(BaseList2D* system, Int32 particle, Int32 channel, const void* value, Int32 valueType) {
+  const ParticleLibraryTable* library = FoundParticleLibrary();
+  if (library && library->setParticleData && system) library->setParticleData(system, particle, channel, value, valueType);
+}
+
+Int32 HostTpAllocParticle(BaseList2D* system) {
+  return system ? CallParticles(&ParticleLibrary::allocParticle, -1, system) : -1;
+}
+void HostTpSetParticleInt(BaseList2D* system, Int32 particle, Int32 value) {
+  CallParticlesVoid(&ParticleLibrary::setParticleInt, system, particle, value);
+}
+void HostTpSetParticleGroup(BaseList2D* system, Int32 particle, BaseList2D* group) {
+  CallParticlesVoid(&ParticleLibrary::setParticleGroup, system, particle, group);
+}
+void HostTpSetParticleAxis(BaseList2D* system, Int32 particle, const Vector& axis) {
+  CallParticlesVoid(&ParticleLibrary::setParticleAxis, system, particle, axis);
+}
+void HostTpSetParticlePosition(BaseList2D* system, Int32 particle, const Vector& position) {
+  CallParticlesVoid(&ParticleLibrary::setParticlePosition, system, particle, position);
+}
+void HostTpSetParticleRealA(BaseList2D* system, Int32 particle, double value) {
+  CallParticlesVoid(&ParticleLibrary::setParticleRealA, system, particle, value);
+}
+void HostTpSetParticleLife(BaseList2D* system, Int32 particle, const BaseTime& life) {
+  CallParticlesVoid(&ParticleLibrary::setParticleLife, system, particle, life);
+}
+void HostTpSetParticleAge(BaseList2D* system, Int32 particle, const BaseTime& age) {
+  CallParticlesVoid(&ParticleLibrary::setParticleAge, system, particle, age);
+}
+void HostTpSetParticleRealB(BaseList2D* system, Int32 particle, double value) {
+  CallParticlesVoid(&ParticleLibrary::setParticleRealB, system, particle, value);
+}
+bool HostTpListGroups(BaseList2D* system, HostArray<BaseList2D*>* groups) {
+  const Int32 count = CallParticles(&ParticleLibrary::listGroups, 0, system, (BaseList2D**)nullptr, 0);
+  if (count <= 0) return groups->Resize(0);
+  if (!groups->Resize(count)) return false;
+  const Int32 listed = CallParticles(&ParticleLibrary::listGroups, 0, system, groups->Data(), count);
+  return groups->Resize(listed < count ? listed : count);
+}
+String HostTpGroupGetName(BaseList2D* group) {
+  return group ? CallParticles(&ParticleLibrary::groupName, String(), group) : String();
+}
+BaseList2D* HostTpAllocGroup(BaseList2D* system) {
+  return system ? CallParticles(&ParticleLibrary::allocGroup, (BaseList2D*)nullptr, system) : nullptr;
+}
+void HostTpGroupSetName(BaseList2D* group, const String& name) {
+  if (group) CallParticlesVoid(&ParticleLibrary::setGroupName, group, name);
+}
+bool HostTpInsertGroup(BaseList2D* system, BaseList2D* group, BaseList2D* parent, Int32 mode) {
+  return system && group && CallParticles(&ParticleLibrary::insertGroup, false, system, group, parent, mode);
 }
 
 // --- Materials, shaders, texture tags ---
@@ -600,11 +693,7 @@ void HostFilenameInit(FilenamePlace* place) {
 void HostFilenameAssign(FilenamePlace* place, const Filename& file) {
   if (!place) return;
   HostFilenameInit(place);
-  try {
-    *std::launder(reinterpret_cast<Filename*>(place->bytes)) = file;
-  } catch (const std::bad_alloc&) {
-    // Without memory for the copy the place keeps its old path.
-  }
+  *std::launder(reinterpret_cast<Filename*>(place->bytes)) = file;
 }
 void HostFilenameFree(FilenamePlace* place) {
   if (!place || !place->made) return;
@@ -660,24 +749,6 @@ void HostShaderRelease(BaseList2D* shader) {
 }
 Vector HostShaderSample(BaseList2D* shader, ChannelSample* sample) {
   return shader && sample ? Sampling(&HostSamplingTable::shaderSample, Vector(), shader, sample) : Vector();
-}
-
-// --- Copies and link translators ---
-BaseObject* HostCloneElement(const BaseObject* object, Int32 flags, LinkTranslator* translator) {
-  return object ? Call(&HostFunctionTable::objectClone, (BaseObject*)nullptr, object, flags, translator) : nullptr;
-}
-LinkTranslator* HostAllocLinkTranslator() {
-  return Call(&HostFunctionTable::linkTranslatorAlloc, (LinkTranslator*)nullptr);
-}
-bool HostLinkTranslatorInit(LinkTranslator* translator, BaseDocument* document) {
-  return translator && Call(&HostFunctionTable::linkTranslatorInit, false, translator, document);
-}
-void HostLinkTranslatorRun(LinkTranslator* translator, bool translateLinks) {
-  if (translator) CallVoid(&HostFunctionTable::linkTranslatorRun, translator, translateLinks);
-}
-void HostFreeLinkTranslator(LinkTranslator*& translator) {
-  if (translator) CallVoid(&HostFunctionTable::linkTranslatorFree, translator);
-  translator = nullptr;
 }
 
 // --- Viewport drawing ---

@@ -5,6 +5,10 @@
 #include <cstdarg>
 
 #include "HostTable.h"
+#include "ParticleLibrary.h"
+
+template <typename T>
+class HostArray;
 #include "Sampling.h"
 
 // The stored table; null before system start and after the last end.
@@ -28,6 +32,8 @@ void HostPrint(const String& line);
 void HostPrintF(const char* format, ...) __attribute__((format(printf, 1, 2)));  // cut to 2047 characters
 String HostStringFromCString(const char* text);
 String HostStringFromLong(Int64 value);
+// "text count": the text, one blank, the count in decimal.
+String MakeCountMessage(const char* text, Int64 count);
 String HostStringFromReal(double value, Int32 before, Int32 after, bool exponent = false, char fill = '0');
 // Inserts text before the character at position (clamped to the string's ends).
 void HostStringInsert(String& string, Int64 position, const String& text);
@@ -126,9 +132,17 @@ CommandResult* HostRunObjectCommand(Int32 command, BaseDocument* document, BaseO
 BaseObject* HostCommandResultAt(CommandResult* result, Int32 index);
 void HostFreeCommandResult(CommandResult*& result);
 inline BaseList2D* HostAsElement(BaseObject* object) { return reinterpret_cast<BaseList2D*>(object); }
+// A copy of object with its children and tags, or null; translator may be null.
+BaseObject* HostCloneElement(const BaseObject* object, Int32 flags, LinkTranslator* translator);
+LinkTranslator* HostAllocLinkTranslator();
+bool HostLinkTranslatorInit(LinkTranslator* translator, BaseDocument* document);
+void HostLinkTranslatorRun(LinkTranslator* translator, bool all);
+void HostFreeLinkTranslator(LinkTranslator*& translator);  // ignores null
 
 // --- Geometry and tags ---------------------------------------------------------------------
 BaseObject* HostAllocPolygonObject(Int32 points, Int32 polygons);
+// A spline object of the interpolation type with room for points (and no segment); null when none is made.
+BaseObject* HostAllocSplineObject(Int32 points, Int32 type);
 bool HostResizeGeometry(BaseObject* object, Int32 points, Int32 polygons);
 Int32 HostTagElementCount(const BaseObject* object, Int32 tagType);
 const void* HostTagDataRead(const BaseObject* object, Int32 tagType);
@@ -212,12 +226,28 @@ UvwHandle HostUvwTagReadHandle(BaseTag* tag);
 bool HostUvwReadRecord(const UvwHandle& handle, Int32 polygon, UVWStruct* record);  // false: no such record
 bool HostUvwTagSetPolygon(const UvwHandle& handle, Int32 polygon, const UVWStruct& record);
 
-// --- Particle data channels (particle library) ----------------------------------------------
-// Without the library every call answers -1, 0 or false and does nothing.
-Int32 HostTpFindChannel(BaseObject* system, const HostContainer& description);
-Int32 HostTpChannelCount(const BaseObject* system);
-bool HostTpAddChannel(BaseObject* system, Int32 type, const String& name);
-bool HostTpSetParticleData(BaseObject* system, Int32 particle, Int32 channel, const void* value, Int32 valueType);
+// --- Particle library (1001428) ------------------------------------------------------------
+// Without the library every call answers 0 or false and does nothing.
+Int32 HostTpFindChannel(BaseList2D* system, const HostContainer& description);
+Int32 HostTpChannelCount(BaseList2D* system);
+bool HostTpAddChannel(BaseList2D* system, Int32 type, const String& name);
+void HostTpSetParticleData(BaseList2D* system, Int32 particle, Int32 channel, const void* value, Int32 valueType);
+// Making particles and groups; without the library nothing is made (-1, null, false).
+Int32 HostTpAllocParticle(BaseList2D* system);
+void HostTpSetParticleInt(BaseList2D* system, Int32 particle, Int32 value);
+void HostTpSetParticleGroup(BaseList2D* system, Int32 particle, BaseList2D* group);
+void HostTpSetParticleAxis(BaseList2D* system, Int32 particle, const Vector& axis);
+void HostTpSetParticlePosition(BaseList2D* system, Int32 particle, const Vector& position);
+void HostTpSetParticleRealA(BaseList2D* system, Int32 particle, double value);
+void HostTpSetParticleLife(BaseList2D* system, Int32 particle, const BaseTime& life);
+void HostTpSetParticleAge(BaseList2D* system, Int32 particle, const BaseTime& age);
+void HostTpSetParticleRealB(BaseList2D* system, Int32 particle, double value);
+// The system's groups in order; false when the list could not be made.
+bool HostTpListGroups(BaseList2D* system, HostArray<BaseList2D*>* groups);
+String HostTpGroupGetName(BaseList2D* group);
+BaseList2D* HostTpAllocGroup(BaseList2D* system);
+void HostTpGroupSetName(BaseList2D* group, const String& name);
+bool HostTpInsertGroup(BaseList2D* system, BaseList2D* group, BaseList2D* parent, Int32 mode);
 
 // --- Materials, shaders, texture tags -------------------------------------------------------
 Int32 HostGetElementType(const BaseList2D* element);  // 0 for null
@@ -249,15 +279,6 @@ Int32 HostShaderPrepare(BaseList2D* shader, const RenderSetup* setup);  // 0: pr
 void HostShaderRelease(BaseList2D* shader);
 Vector HostShaderSample(BaseList2D* shader, ChannelSample* sample);
 
-// --- Copies and link translators -------------------------------------------------------------
-// A copy of the object and its hierarchy; translator may be null (links then
-// keep naming the originals). Null for a null object or without memory.
-BaseObject* HostCloneElement(const BaseObject* object, Int32 flags, LinkTranslator* translator);
-LinkTranslator* HostAllocLinkTranslator();
-// Null translators are passed over: Init answers false, Run and Free do nothing.
-bool HostLinkTranslatorInit(LinkTranslator* translator, BaseDocument* document);
-void HostLinkTranslatorRun(LinkTranslator* translator, bool translateLinks);
-void HostFreeLinkTranslator(LinkTranslator*& translator);
 // --- Viewport drawing ----------------------------------------------------------------------
 bool HostGetObjectMode(const BaseObject* object, Int32 mode);
 Matrix HostDrawHelpGetMatrix(const BaseDrawHelp* help);

@@ -326,51 +326,96 @@ TEST_CASE("an instance gets value suffixes without attribute names, UVW among th
   CHECK(standin::DisplayColorOf(instance.object).usecolor == 2);
 }
 
+namespace {
+
+// A particle library that records its channels and the values written.
+struct FakeParticles {
+  struct Channel {
+    std::string name;
+    Int32 type;
+  };
+  std::vector<Channel> channels;
+  struct Write {
+    Int32 particle, channel, valueType;
+    std::vector<double> values;
+  };
+  std::vector<Write> writes;
+  bool refuseNewChannels = false;
+
+  static FakeParticles* Of(BaseList2D* system) { return reinterpret_cast<FakeParticles*>(system); }
+  BaseList2D* System() { return reinterpret_cast<BaseList2D*>(this); }
+
+  static ParticleLibraryTable Library() {
+    ParticleLibraryTable library{};
+    library.findChannel = [](BaseList2D* system, const BaseContainer* description) -> Int32 {
+      const HostContainer d(const_cast<BaseContainer*>(description));
+      const std::string name = d.GetString(PARTICLE_CHANNEL_NAME).Utf8();
+      const auto& channels = Of(system)->channels;
+      for (std::size_t i = 0; i < channels.size(); ++i)
+        if (channels[i].name == name && channels[i].type == d.GetLong(PARTICLE_CHANNEL_TYPE))
+          return static_cast<Int32>(i);
+      return -1;
+    };
+    library.channelCount = [](BaseList2D* system) { return static_cast<Int32>(Of(system)->channels.size()); };
+    library.addChannel = [](BaseList2D* system, Int32 type, const String& name) {
+      if (Of(system)->refuseNewChannels) return false;
+      Of(system)->channels.push_back({name.Utf8(), type});
+      return true;
+    };
+    library.setParticleData = [](BaseList2D* system, Int32 particle, Int32 channel, const void* value,
+                                 Int32 valueType) {
+      Write w{particle, channel, valueType, {}};
+      if (valueType == PARTICLE_VALUE_LONG) w.values = {double(*static_cast<const Int32*>(value))};
+      if (valueType == PARTICLE_VALUE_REAL) w.values = {*static_cast<const double*>(value)};
+      if (valueType == PARTICLE_VALUE_VECTOR) {
+        const Vector& v = *static_cast<const Vector*>(value);
+        w.values = {v.x, v.y, v.z};
+      }
+      Of(system)->writes.push_back(w);
+    };
+    return library;
+  }
+};
+
+}  // namespace
+
 TEST_CASE("particles get one channel per attribute, found again on the next particle", "[pack]") {
   fixture::StartedPlugin plugin;
-  BaseDocument* document = standin::NewDocument();
-  BaseObject* system = standin::ParticleSystemOf(document);
-  fixture::OwnedObject group(standin::NewParticleGroup(document, "Group"));
-  for (int i = 0; i < 2; ++i) standin::AddParticle(document, group.object, standin::SystemParticle());
-  // A channel that is already there gets no second one.
-  REQUIRE(HostTpAddChannel(system, DA_VECTOR, String("Voxel(Vector)")));
+  static ParticleLibraryTable library = FakeParticles::Library();
+  standin::Host::Get().AddLibrary(1001428, &library, sizeof library);
+  FakeParticles particles;
+  particles.channels.push_back({"Voxel(Vector)", DA_VECTOR});  // already there: no second one
 
   BuilderRecord r;
-  r.pack.CalcTypeSize(DA_REAL, 0, String("Weight"));
   r.pack.SetUInt(r.pack.Record(), r.at[0], 7);
   r.pack.SetVector(r.pack.Record(), r.at[1], Vector(1, 0, 0));
   r.pack.SetVector(r.pack.Record(), r.at[2], Vector(2, 3, 4));
   r.pack.SetVector(r.pack.Record(), r.at[3], Vector(0.5, 0.5, 0));
-  r.pack.SetReal(r.pack.Record(), 4, -1.25);
   for (Int32 particle = 0; particle < 2; ++particle) {
-    const ParticleTarget t{system, particle};
+    const ParticleTarget t{particles.System(), particle};
     CHECK(r.pack.ApplyToParticle(t, t, t, t, t));
   }
+  REQUIRE(particles.channels.size() == 4);
+  CHECK(particles.channels[1].name == "PolyId(Integer)");
+  CHECK(particles.channels[2].name == "Color(Color)");
+  CHECK(particles.channels[2].type == DA_COLOR);
+  CHECK(particles.channels[3].name == "UVW(Vector)");
+  REQUIRE(particles.writes.size() == 8);
+  const auto& w = particles.writes;
+  CHECK((w[4].particle == 1 && w[4].channel == 1 && w[4].valueType == PARTICLE_VALUE_LONG && w[4].values[0] == 7));
+  CHECK((w[5].channel == 2 && w[5].valueType == PARTICLE_VALUE_VECTOR && w[5].values[0] == 1));
+  CHECK((w[6].channel == 0 && w[6].values == std::vector<double>{2, 3, 4}));
+  CHECK((w[7].channel == 3 && w[7].values == std::vector<double>{0.5, 0.5, 0}));
 
-  const std::vector<standin::ParticleChannel> channels = standin::ParticleChannelsOf(document);
-  REQUIRE(channels.size() == 5);
-  const std::pair<std::string, Int32> expected[] = {
-      {"Voxel(Vector)", DA_VECTOR}, {"PolyId(Integer)", DA_LONG}, {"Color(Color)", DA_COLOR},
-      {"UVW(Vector)", DA_VECTOR},   {"Weight(Real)", DA_REAL}};
-  for (std::size_t c = 0; c < channels.size(); ++c) {
-    CHECK(channels[c].name == expected[c].first);
-    CHECK(channels[c].type == expected[c].second);
+  SECTION("a channel that cannot be added is written with the looked-up index") {
+    FakeParticles refusing;
+    refusing.refuseNewChannels = true;
+    const ParticleTarget t{refusing.System(), 0};
+    r.pack.ApplyToParticle(t, t, t, t, t);
+    REQUIRE(refusing.writes.size() == 4);
+    CHECK(refusing.writes[0].channel == -1);
   }
-  for (Int32 particle = 0; particle < 2; ++particle) {
-    HostValue v;
-    REQUIRE(standin::ParticleDataOf(document, particle, 0, &v));
-    CHECK(v.v == Vector(2, 3, 4));
-    REQUIRE(standin::ParticleDataOf(document, particle, 1, &v));
-    CHECK((v.type == HostValue::LONG && v.l == 7));
-    REQUIRE(standin::ParticleDataOf(document, particle, 2, &v));
-    CHECK(v.v == Vector(1, 0, 0));
-    REQUIRE(standin::ParticleDataOf(document, particle, 3, &v));
-    CHECK(v.v == Vector(0.5, 0.5, 0));
-    REQUIRE(standin::ParticleDataOf(document, particle, 4, &v));
-    CHECK((v.type == HostValue::REAL && v.r == -1.25));
-  }
-  standin::FreeObject(group.object);  // before its document
-  standin::FreeDocument(document);
+  standin::Host::Get().AddLibrary(1001428, nullptr, 0);
 }
 
 TEST_CASE("a missing link translator is passed over: copies are made without one", "[pack]") {

@@ -190,7 +190,7 @@ TEST_CASE("the runner's exit code and message say what went wrong, and a failure
   const std::string old = folder.Write("old.obj", "# an earlier output\n");
   const std::string out = " -o " + folder / "out.obj";
   const std::string keep = " -o " + old;
-  // A voxelizer not built yet (the shader voxelizer, while none other is missing).
+  // A voxelizer not built yet, if there is one.
   int missingVoxelizer = -1;
   for (int v = 5; v >= 0; --v)
     if (!built_modes::Voxelizer(v)) missingVoxelizer = v;
@@ -208,9 +208,11 @@ TEST_CASE("the runner's exit code and message say what went wrong, and a failure
       // A build that reports an error, or builds nothing where it should.
       {good + " --set radius=1e9" + keep, 1, "frame 0: nothing built: Nd-scan voxelizer: a band radius of 1e+09"},
       {good + " --set combine_frames=2000000000" + keep, 1, "nothing built: Error: Can not keep the frames to combine"},
+      // With every voxelizer built, -1 is the shader voxelizer without its link.
       {good + " --set voxelizer=" + std::to_string(missingVoxelizer) + keep, 1,
-       "frame 0: voxelizer " + std::to_string(missingVoxelizer) + " ("},
-      {good + " --set input_kind=3" + keep, 1, "voxelizer -1 (Shader) is not available in this build"},
+       missingVoxelizer >= 0 ? "frame 0: voxelizer " + std::to_string(missingVoxelizer) + " ("
+                             : std::string("frame 0: nothing built: !texture_link")},
+      {good + " --set input_kind=3" + keep, 1, "frame 0: nothing built: !texture_link"},
       {folder.Write("points.obj", quad) + keep, 1, "nothing built: the input gave no voxels"},
       {good + " --set output_mode=12" + keep, 1, "nothing to write to '" + old + "': the build made no output"},
       {good + " --set output_mode=12", 0, "frame 0: nothing built (output mode 12 (None) makes no output)"},
@@ -305,6 +307,62 @@ TEST_CASE("an output file appears whole or not at all", "[runner]") {
   REQUIRE(file.Commit(&error));
   CHECK(folder.Names() == std::vector<std::string>{"out.obj"});
   CHECK(folder.Read("out.obj") == "after\n");
+}
+
+TEST_CASE("the per-voxel modes write their clones, spline and particles", "[runner][per-voxel]") {
+  TempFolder folder;
+  // A box 20 wide at voxel size 10 keeps a handful of voxels; the clone source is one triangle.
+  const std::string box = folder.Write(
+      "box.obj", "v -10 -10 -10\nv 10 -10 -10\nv 10 10 -10\nv -10 10 -10\nv -10 -10 10\nv 10 -10 10\nv 10 10 10\n"
+                 "v -10 10 10\nf 1 2 3 4\nf 5 8 7 6\nf 1 5 6 2\nf 2 6 7 3\nf 3 7 8 4\nf 5 1 4 8\n");
+  const std::string source = folder.Write("tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  struct Row {
+    const char* mode;
+    const char* element;  // what the written objects are made of
+  };
+  const Row rows[] = {{"--set output_mode=1", "f "}, {"--set output_mode=2", "f "}, {"--set output_mode=3", "l "},
+                      {"--set output_mode=4", "p "}, {"--output-mode 13", "f "}};
+  int clones = -1;
+  for (const Row& row : rows) {
+    const std::string out = folder / "out.obj";
+    const Run run = Brickles(box + " --clone " + source + " --set voxel_size=10 " + row.mode + " -o " + out);
+    INFO(row.mode << "\n" << run.output);
+    REQUIRE(run.code == 0);
+    const std::string text = folder.Read("out.obj");
+    // Every kept voxel shows one triangle, one spline point or one particle.
+    std::vector<standin::ObjObject> objects;
+    std::string error;
+    REQUIRE(standin::ReadObjFile(out, &objects, &error, standin::ObjGeometry::Optional));
+    std::size_t elements = 0, points = 0;
+    for (const standin::ObjObject& o : objects) {
+      elements += o.polygons.size();
+      points += o.points.size();
+    }
+    CHECK(text.find(std::string("\n") + row.element) != std::string::npos);
+    const int kept = static_cast<int>(std::string(row.element) == "f " ? elements : points);
+    if (clones < 0) clones = kept;
+    CHECK(kept == clones);
+    CHECK(kept > 0);
+    if (std::string(row.element) == "p ") {
+      const std::string table = folder.Read("out.obj.particles.tsv");
+      CHECK(table.rfind("index\tgroup\tx\ty\tz\tlife\tage", 0) == 0);
+      CHECK(std::count(table.begin(), table.end(), '\n') == clones + 1);
+      std::filesystem::remove(folder / "out.obj.particles.tsv");
+    }
+    std::filesystem::remove(out);
+  }
+}
+
+TEST_CASE("input kind 3 voxelizes the linked shader on its lattice", "[runner][shader]") {
+  TempFolder folder;
+  const std::string settings = " --set input_kind=3 --set voxel_size=5 --set radius=0.8 --set output_mode=5";
+  const Run run = Brickles("--texture flat" + settings);
+  INFO(run.output);
+  CHECK(run.code == 0);
+  CHECK_THAT(run.output, Catch::Contains("built \"PolygonizePoints\": 1 object, 15625 points"));  // 25 voxels an axis
+  const Run unlinked = Brickles(settings);
+  CHECK(unlinked.code == 1);
+  CHECK_THAT(unlinked.output, Catch::Contains("!texture_link"));
 }
 
 TEST_CASE("--view writes a PNG picture of the overlay and the preview", "[runner]") {

@@ -617,7 +617,7 @@ TEST_CASE("copies made through a link translator link each other once it runs", 
     LinkTranslator* translator = T().linkTranslatorAlloc();
     REQUIRE(translator);
     REQUIRE(T().linkTranslatorInit(translator, document));
-    BaseObject* copy = T().objectClone(group, 16, translator);
+    BaseObject* copy = T().objectCopy(group, 16, translator);
     REQUIRE(copy);
     const std::vector<BaseObject*> children = standin::ChildrenOf(copy);
     REQUIRE(children.size() == 2);
@@ -629,7 +629,7 @@ TEST_CASE("copies made through a link translator link each other once it runs", 
     standin::FreeObject(copy);
   }
   SECTION("without one the copy keeps naming the original") {
-    BaseObject* copy = T().objectClone(group, 16, nullptr);
+    BaseObject* copy = T().objectCopy(group, 16, nullptr);
     REQUIRE(copy);
     CHECK(standin::InstanceLinkOf(standin::ChildrenOf(copy)[1]) == cube);
     standin::FreeObject(copy);

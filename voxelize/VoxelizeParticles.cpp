@@ -173,10 +173,6 @@ TpParticleList::TpParticleList(BaseDocument* document, BaseObject* object, const
   built_ = ForEachAliveParticle(system_, group, [&](Int32 id) { return ids_.Append(id); });
 }
 
-String MakeCountMessage(const char* text, Int64 count) {
-  return HostStringFromCString(text) + String(" ") + HostStringFromLong(count);
-}
-
 bool VoxelizeParticles(BaseDocument* document, BaseObject* input, DistIdTree::Ptr* freshTree,
                        BaseThreadInterrupter* interrupter, const Vector& offset, const Vector& scale) {
   if (!freshTree || !*freshTree) return true;

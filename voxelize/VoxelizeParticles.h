@@ -28,5 +28,3 @@
 bool VoxelizeParticles(BaseDocument* document, BaseObject* input, DistIdTree::Ptr* freshTree,
                        BaseThreadInterrupter* interrupter, const Vector& offset, const Vector& scale);
 
-// "text count": the text, one blank, the count in decimal.
-String MakeCountMessage(const char* text, Int64 count);

@@ -33,6 +33,7 @@ constexpr Int32 kInputKindId = 1005;
 constexpr Int32 kOutputModeId = 1006;
 constexpr Int32 kVoxelizerId = 1040;
 constexpr Int32 kSamplerLinkId = 1014;
+constexpr Int32 kTextureLinkId = 1015;  // what input kind 3 voxelizes
 constexpr Int32 kShowInfoId = 1100;
 constexpr double kSmallestVoxel = 0.01;  // the build raises each voxel size component to this
 
@@ -44,7 +45,8 @@ void Usage(std::FILE* out) {
   std::fprintf(out,
                "usage: brickles [INPUT.obj] [--particles FILE] [--clone SOURCE.obj] [--frame F | --frames A:B]\n"
                "                [-o OUTPUT.obj] [--view IMAGE.png] [--tree] [--set NAME=VALUE]...\n"
-               "                [--press NAME]... [--texture PROJECTION] [--shader PATTERN]\n"
+               "                [--press NAME]... [--output-mode N]\n"
+               "                [--texture PROJECTION] [--shader PATTERN]\n"
                "                [--params] [--plugin PATH] [--help]\n"
                "\n"
                "Runs the Brickles voxel generator in a stand-in host: loads the plug-in module,\n"
@@ -68,6 +70,10 @@ void Usage(std::FILE* out) {
                "  --frame F           evaluate at frame F (default 0; 30 frames a second)\n"
                "  --frames A:B        evaluate every frame from A to B, as a timeline plays\n"
                "  -o OUTPUT.obj       write the output after the last frame, in world units\n"
+               "                      (particles of output mode 4: one point object\n"
+               "                      \"Particles\", their data in OUTPUT.obj.particles.tsv:\n"
+               "                      index, group, x, y, z, life, age, one column per\n"
+               "                      data channel, tab-separated)\n"
                "  --view IMAGE.png    draw the generator into a viewport after the last frame,\n"
                "                      with its info parameter on (the voxel preview, shown\n"
                "                      for output mode 5, and the text overlay), and write\n"
@@ -80,10 +86,14 @@ void Usage(std::FILE* out) {
                "                      without VOLUMECLONER_, in any case, or its id. VALUE:\n"
                "                      bool 0/1/true/false; integer; number; vector x,y,z or\n"
                "                      one number for all three; a cycle's value or choice\n"
+               "  --output-mode N     sets OUTPUT_MODE to any integer N, also one that is not\n"
+               "                      among its choices: above 12 the clones of the polygon\n"
+               "                      clone sources are merged into one mesh\n"
                "  --press NAME        presses a button parameter (HELP_MANUAL, REBUILD)\n"
                "  --texture PROJECTION\n"
                "                      puts a texture tag on the input and links it as the\n"
-               "                      generator's sampler: its material's colour channel holds\n"
+               "                      generator's sampler and texture link (input kind 3\n"
+               "                      voxelizes it): its material's colour channel holds\n"
                "                      a procedural shader. PROJECTION: 0 to 11 or spherical,\n"
                "                      cylindrical, flat, cubic, frontal, spatial, uvw,\n"
                "                      shrinkwrap, cubic2, spherical2, texturespace, cubic3.\n"
@@ -114,6 +124,8 @@ struct Options {
   bool listParameters = false;
   std::vector<std::string> settings;  // NAME=VALUE, as given
   std::vector<std::string> presses;   // button names
+  bool outputModeGiven = false;
+  Int32 outputMode = 0;               // --output-mode, taken as it is
   Int32 projection = -1;              // of the texture tag; -1: no tag
   Int32 shaderPattern = standin::kShaderUvw;
 };
@@ -133,9 +145,9 @@ Int32 ParseProjection(const std::string& text) {
   return -1;
 }
 
-bool ParseFrame(const std::string& text, Int32* frame) {
+bool ParseInt32(const std::string& text, Int32* value) {
   const char* end = text.data() + text.size();
-  const auto result = std::from_chars(text.data(), end, *frame);
+  const auto result = std::from_chars(text.data(), end, *value);
   return !text.empty() && result.ec == std::errc() && result.ptr == end;
 }
 
@@ -180,7 +192,8 @@ int ParseOptions(int argc, char** argv, Options* o) {
     }
     const bool takesValue = name == "--clone" || name == "--particles" || name == "--frame" || name == "--frames" ||
                             name == "-o" || name == "--view" || name == "--plugin" || name == "--set" ||
-                            name == "--press" || name == "--texture" || name == "--shader";
+                            name == "--press" || name == "--output-mode" || name == "--texture" ||
+                            name == "--shader";
     if (!takesValue) return fail("unknown option '" + arg + "'");
     if (!hasValue) {
       if (i + 1 >= argc) return fail("missing value after '" + name + "'");
@@ -196,6 +209,9 @@ int ParseOptions(int argc, char** argv, Options* o) {
       if (o->projection < 0) o->projection = PROJECTION_UVW;
     } else if (name == "--set") {
       o->settings.push_back(value);
+    } else if (name == "--output-mode") {
+      if (!ParseInt32(value, &o->outputMode)) return fail("'" + value + "' is not an output mode number");
+      o->outputModeGiven = true;
     } else if (name == "--press") {
       o->presses.push_back(value);
     } else if (name == "--clone") {
@@ -216,9 +232,9 @@ int ParseOptions(int argc, char** argv, Options* o) {
       o->frameGiven = true;
       const std::size_t colon = value.find(':', 1);
       const bool ok = name == "--frame"
-                          ? ParseFrame(value, &o->firstFrame) && (o->lastFrame = o->firstFrame, true)
-                          : colon != std::string::npos && ParseFrame(value.substr(0, colon), &o->firstFrame) &&
-                                ParseFrame(value.substr(colon + 1), &o->lastFrame);
+                          ? ParseInt32(value, &o->firstFrame) && (o->lastFrame = o->firstFrame, true)
+                          : colon != std::string::npos && ParseInt32(value.substr(0, colon), &o->firstFrame) &&
+                                ParseInt32(value.substr(colon + 1), &o->lastFrame);
       if (!ok) return fail("'" + value + "' is not a " + (name == "--frame" ? "frame number" : "frame range A:B"));
       if (o->lastFrame < o->firstFrame) return fail("the frame range " + value + " ends before it starts");
     }
@@ -252,21 +268,49 @@ BaseObject* ObjectOfFile(const std::string& path, std::string* error) {
   return object;
 }
 
-bool WriteOutput(const BaseObject* cache, standin::OutputFile& file, const std::string& path) {
+// The particles of the document's particle system as one point object
+// "Particles" (world units); none when there are none.
+std::vector<standin::ObjObject> ParticlesOf(BaseDocument* document) {
+  const Int32 count = standin::HasParticleSystem(document) ? standin::ParticleCount(document) : 0;
+  if (count <= 0) return {};
+  standin::ObjObject particles{"Particles", Opoint, {}, {}, {}};
+  for (Int32 i = 0; i < count; ++i) particles.points.push_back(standin::ParticleOf(document, i).position);
+  return {particles};
+}
+
+// The particles' data beside the OBJ file: PATH.particles.tsv.
+bool WriteParticleTable(BaseDocument* document, const std::string& objPath) {
+  const std::string path = objPath + ".particles.tsv";
+  const std::string table = standin::ParticleDataTable(document);
+  standin::OutputFile file;
+  std::string error;
+  if (!file.Open(path, &error) || !file.Write(table.data(), table.size(), &error) || !file.Commit(&error)) {
+    std::fprintf(stderr, "brickles: %s\n", error.c_str());
+    return false;
+  }
+  std::printf("brickles: wrote '%s': %d particles\n", standin::Printable(path).c_str(),
+              int(standin::ParticleCount(document)));
+  return true;
+}
+
+bool WriteOutput(const BaseObject* cache, BaseDocument* document, standin::OutputFile& file, const std::string& path) {
   const standin::DrawnGeometry drawn(cache);
   if (drawn.Dropped() > 0)
     std::fprintf(stderr, "brickles: warning: %lld elements past their object's points were left out\n",
                  static_cast<long long>(drawn.Dropped()));
+  std::vector<standin::ObjView> views = drawn.Views();
+  const std::vector<standin::ObjObject> particles = ParticlesOf(document);
+  for (const standin::ObjObject& p : particles) views.push_back(standin::ViewOf(p));
   std::string error;
-  if (!standin::WriteObjFile(file, drawn.Views(), &error)) {
+  if (!standin::WriteObjFile(file, views, &error)) {
     std::fprintf(stderr, "brickles: %s\n", error.c_str());
     return false;
   }
   std::size_t points = 0;
-  for (const standin::ObjView& o : drawn.Views()) points += o.pointCount;
-  std::printf("brickles: wrote '%s': %zu objects, %zu points\n", standin::Printable(path).c_str(),
-              drawn.Views().size(), points);
-  return true;
+  for (const standin::ObjView& o : views) points += o.pointCount;
+  std::printf("brickles: wrote '%s': %zu objects, %zu points\n", standin::Printable(path).c_str(), views.size(),
+              points);
+  return particles.empty() || WriteParticleTable(document, path);
 }
 
 // The plug-in's console lines that say a build failed or is incomplete: its
@@ -585,7 +629,7 @@ int main(int argc, char** argv) {
   std::vector<standin::ParameterInfo> parameters;
   std::vector<standin::ParameterSetting> settings;
   std::vector<Int32> buttons;
-  if (options.listParameters || !options.settings.empty() || !options.presses.empty()) {
+  if (options.listParameters || !options.settings.empty() || !options.presses.empty() || options.outputModeGiven) {
     parameters = standin::DescribedParameters(kBricklesId);
     if (parameters.empty()) {
       std::fprintf(stderr, "brickles: the generator's parameter description could not be loaded\n");
@@ -596,9 +640,17 @@ int main(int argc, char** argv) {
       return finish(0);
     }
     if (!ResolveParameterRequests(parameters, options, &settings, &buttons)) return finish(2);
+    if (options.outputModeGiven) {
+      standin::ParameterSetting mode;
+      mode.id = kOutputModeId;
+      mode.value.type = HostValue::LONG;
+      mode.value.l = options.outputMode;
+      settings.push_back(mode);
+    }
   }
 
   document = standin::NewDocument(kFps);
+  standin::ParticleSystemOf(document);  // where the particle output puts its particles
   standin::SetCurrentDocument(document);
   generator = standin::NewPluginObject(kBricklesId);
   if (!generator) {
@@ -611,6 +663,7 @@ int main(int argc, char** argv) {
     link.type = HostValue::LINK;
     link.link = reinterpret_cast<BaseList2D*>(texture.tag);
     standin::Host::Get().Table()->containerSet(standin::Parameters(generator), kSamplerLinkId, link);
+    standin::Host::Get().Table()->containerSet(standin::Parameters(generator), kTextureLinkId, link);
   }
   std::printf("brickles: created a document with the generator \"%s\" (plug-in %d)\n",
               standin::Printable(standin::NameOf(generator)).c_str(), int(kBricklesId));
@@ -667,7 +720,7 @@ int main(int argc, char** argv) {
                  standin::Printable(options.output).c_str());
     return finish(1);
   }
-  if (writing && !WriteOutput(output, outputFile, options.output)) return finish(1);
+  if (writing && !WriteOutput(output, document, outputFile, options.output)) return finish(1);
   if (viewing && !WriteView(generator, viewFile, options.view)) return finish(1);
   return finish(0);
 }

@@ -1,5 +1,6 @@
 #include "source/RuverIdavid/BuildPipeline.h"
 
+#include "output/BuildOutputObjects.h"
 #include "output/CloneOntoVoxels.h"
 #include "source/RuverIdavid/BuiltModes.h"
 #include "output/PolygonizeMesh.h"
@@ -13,6 +14,7 @@
 #include "voxelize/VoxelizeNdScan.h"
 #include "voxelize/VoxelizeParticles.h"
 #include "voxelize/VoxelizeScan.h"
+#include "voxelize/VoxelizeShader.h"
 #include "voxelize/VoxelizerDistId.h"
 
 namespace {
@@ -41,10 +43,12 @@ void RunDualVoxelizer(const BuildSettings& settings, MeshInput& input, DistIdTre
 
 }  // namespace
 
-bool RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseDocument* document, BaseObject* inputClone,
-                  MeshInput& input, DistIdTree::Ptr& freshTree, BaseThreadInterrupter& interrupter) {
+bool RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, const HostContainer& parameters,
+                  BaseDocument* document, BaseObject* inputClone, MeshInput& input, DistIdTree::Ptr& freshTree, BaseThreadInterrupter& interrupter) {
   if (!built_modes::Voxelizer(voxelizer)) return true;
   switch (voxelizer) {
+    case -1:
+      return VoxelizeShader(parameters, document, settings.voxelSize, *freshTree, &interrupter);
     case 0:
       RunDualVoxelizer(settings, input, *freshTree, interrupter);
       return true;
@@ -89,7 +93,10 @@ BaseObject* RunOutputBuilder(Int32 out, DistIdGrid::Ptr& grid, const CloneSource
     case 11:
       return PolygonizeSpheres(grid, voxelSize, polygonize.offset, polygonize.isoValue, polygonize.adaptivity,
                                polygonize.flip, param.interrupter);
+    case 8:
+    case 12:
+      return nullptr;  // no builder
     default:
-      return nullptr;  // 8 and 12 have no builder; 1 to 4 are not built yet
+      return BuildOutputObjects(grid, nullptr, sources, param);  // 1 to 4, and outside 0 to 12
   }
 }

@@ -24,16 +24,16 @@ bool FillCloneSources(CloneSourceArray& sources, BaseObject* object);
 
 // Runs the voxelizer chosen by its number into the fresh tree: 0 dual, 1 scan,
 // 2 level set with ids, 3 clip, 4 nd-scan, 5 particles and points (of the
-// document's particle system too). 6 voxelizes nothing by design; -1 (shader)
-// is not built yet and, like any other number, leaves the tree empty. False
-// when the voxelizer refused the work (it says why on the console).
-bool RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, BaseDocument* document, BaseObject* inputClone,
-                  MeshInput& input, DistIdTree::Ptr& freshTree, BaseThreadInterrupter& interrupter);
+// document's particle system too), -1 the shader linked in parameters. 6, and
+// any number outside -1 to 6, voxelizes nothing by design. False when the
+// voxelizer refused the work (it says why on the console) or was broken off.
+bool RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, const HostContainer& parameters,
+                  BaseDocument* document, BaseObject* inputClone, MeshInput& input, DistIdTree::Ptr& freshTree, BaseThreadInterrupter& interrupter);
 
-// Runs the output builder of mode out: 0 the voxel cloner, 5 points, 6 voxel
-// cubes, 7 and 10 the surface builders, 9 tetrahedra, 11 spheres. Null for
-// every other mode: 8 and 12 have no builder (the build makes mode 8's null
-// object, and mode 4's when it gets none), and the per-voxel builder of 1 to 4
-// (and any value outside 0 to 12) is not built yet.
+// Runs the output builder of mode out: 0 the voxel cloner, 1 to 4 and any
+// value outside 0 to 12 the per-voxel builder, 5 points, 6 voxel cubes, 7 and
+// 10 the surface builders, 9 tetrahedra, 11 spheres. Null for 8 and 12, which
+// have no builder (the build makes mode 8's null object, and mode 4's when it
+// gets none), and for a mode the table does not list.
 BaseObject* RunOutputBuilder(Int32 out, DistIdGrid::Ptr& grid, const CloneSourceArray& sources,
                              const OutputParam& param, const PolygonizeParam& polygonize, const Vector& voxelSize);

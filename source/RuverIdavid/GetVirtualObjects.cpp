@@ -233,7 +233,8 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
     return nullptr;
   }
   previewStale = true;
-  const bool voxelized = RunVoxelizer(voxelizer, settings, document, owned.inputClone, meshInput, owned.freshTree, interrupter);
+  const bool voxelized = RunVoxelizer(voxelizer, settings, bc, document, owned.inputClone, meshInput, owned.freshTree,
+                                      interrupter);
   if (settings.log && voxelized) stopwatch.Report(String(" Voxelizer: "));
 
   // 12. Interrupted or refused: the partial volume is not kept.

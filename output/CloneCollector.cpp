@@ -1,0 +1,201 @@
+#include "output/CloneCollector.h"
+
+#include <new>
+#include <utility>
+
+#include "output/CloneData.h"
+
+namespace {
+
+constexpr Int32 kCopyFlags = 16;
+
+String MergedName(BaseObject* source, Int32 count) {
+  return (source ? HostGetName(source) + String("_O") : String("Objects")) + HostStringFromLong(count);
+}
+
+}  // namespace
+
+CloneCollector::~CloneCollector() { Release(); }
+
+CloneCollector::CloneCollector(CloneCollector&& other) noexcept
+    : mode(other.mode),
+      name(std::move(other.name)),
+      tpMode(other.tpMode),
+      tpLife(other.tpLife),
+      fps(other.fps),
+      startFrame(other.startFrame),
+      count(other.count),
+      error(other.error),
+      merger(std::exchange(other.merger, nullptr)),
+      linkTranslator(std::exchange(other.linkTranslator, nullptr)),
+      group(std::exchange(other.group, nullptr)),
+      splineArray(std::exchange(other.splineArray, nullptr)),
+      doc(other.doc),
+      particleSystem(other.particleSystem),
+      particleGroup(other.particleGroup),
+      withUvw(other.withUvw) {}
+
+void CloneCollector::Release() {
+  if ((mode == 1 || mode == 2) && linkTranslator) HostLinkTranslatorRun(linkTranslator, true);
+  DeleteSplineArray(splineArray);
+  HostFreeObject(group);
+  HostFreeLinkTranslator(linkTranslator);
+  if (merger) {
+    merger->~PolyMerger();
+    HostFree(merger);
+    merger = nullptr;
+  }
+}
+
+void CloneCollector::Init(Int32 setupMode, BaseDocument* document, const String& groupName, BaseList2D* tpGroup) {
+  Release();
+  name = groupName;
+  tpMode = 2;
+  tpLife = 1.0;
+  startFrame = 0;
+  count = 0;
+  error = 0;
+  particleSystem = nullptr;
+  particleGroup = nullptr;
+  doc = document;
+  withUvw = true;
+  fps = HostGetDocumentFps(document);
+  mode = setupMode > 5 ? 0 : setupMode;
+  switch (mode) {
+    case 0:
+      if (void* block = HostAlloc(sizeof(PolyMerger), false))
+        merger = new (block) PolyMerger();
+      else
+        error = kNoMerger;
+      break;
+    case 1:
+    case 2:
+      if (!(group = HostAllocObject(Onull))) error = kNoGroup;
+      linkTranslator = HostAllocLinkTranslator();
+      if (!linkTranslator || !HostLinkTranslatorInit(linkTranslator, document)) {
+        HostFreeLinkTranslator(linkTranslator);
+        error = kNoLinkTranslator;
+      }
+      break;
+    case 3:
+      if (!(splineArray = NewSplineArray())) error = kNoSplineArray;
+      break;
+    case 4:
+      InitParticles(tpGroup);
+      break;
+    default:
+      break;
+  }
+}
+
+BaseObject* CloneCollector::Add(BaseObject* source, const Matrix& m, AttributePack* pack) {
+  if (!source) return nullptr;
+  switch (mode) {
+    case 0:
+      // Only polygon sources merge; their direct polygon children come along.
+      if (!merger || !HostIsOfType(source, Opolygon)) return nullptr;
+      merger->AddObject(source, m);
+      for (BaseObject* c = HostFirstChild(source); c; c = HostNextSibling(c))
+        merger->AddObject(c, m * HostGetLocalMatrix(c));
+      ++count;
+      return nullptr;
+    case 1: {
+      if (!group) return nullptr;
+      BaseObject* copy = HostCloneElement(source, kCopyFlags, linkTranslator);
+      if (!copy) return nullptr;
+      HostSetGlobalMatrix(copy, m);
+      HostInsertAsChild(copy, group);
+      ++count;
+      ApplyCloneData(pack, copy, CloneKind::Copy);
+      return copy;
+    }
+    case 2: {
+      if (!group) return nullptr;
+      BaseObject* instance = HostAllocObject(Oinstance);
+      if (!instance) return nullptr;
+      HostContainer settings = HostGetParameterContainer(instance);
+      settings.SetLink(INSTANCEOBJECT_LINK, HostAsElement(source));
+      settings.SetBool(INSTANCEOBJECT_RENDER, true);
+      HostSetGlobalMatrix(instance, m);
+      HostInsertAsChild(instance, group);
+      ++count;
+      ApplyCloneData(pack, instance, CloneKind::Instance);
+      return instance;
+    }
+    case 3:
+      if (splineArray && splineArray->points.Append(m.off)) ++count;
+      return nullptr;
+    case 4:
+      EmitParticle(m, pack);
+      return nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+BaseObject* CloneCollector::TakeGroup() { return std::exchange(group, nullptr); }
+
+BaseObject* CloneCollector::MergedMeshOf(const CloneCollector& other) const {
+  if (other.mode == 0) return other.merger ? other.merger->CreatePolygonObject(nullptr, withUvw) : nullptr;
+  if (other.mode != 1 || !other.group) return nullptr;
+  // The copies (polygon objects as they are, others converted, kept by the
+  // merger until it is gone) with everything below them, where they stand.
+  PolyMerger copies;
+  for (BaseObject* v = HostFirstChild(other.group); v; v = HostNextSibling(v)) {
+    copies.AddObjectOrCopy(v, HostGetGlobalMatrix(v));
+    PolyMerger::AddHierarchy(v, copies, false);
+  }
+  return copies.CreatePolygonObject(nullptr, withUvw);
+}
+
+bool CloneCollector::Merge(CloneCollector& other, BaseObject* sourceObject, bool forced) {
+  if (!forced && mode != other.mode) {
+    HostPrint(String("wrong mode"));
+    return false;
+  }
+  switch (mode) {
+    case 0:
+      if (!merger || !other.merger) return false;
+      count += std::exchange(other.count, 0);
+      merger->Join(*other.merger);
+      return true;
+    case 1:
+    case 2: {
+      if (forced && group) {
+        if (BaseObject* mesh = MergedMeshOf(other)) {
+          if (sourceObject) {
+            HostSetName(mesh, MergedName(sourceObject, other.count));
+            HostCopyTags(sourceObject, mesh, 1, 0, 0);
+          }
+          HostInsertAsChild(mesh, group);
+          return true;
+        }
+      }
+      if (!group || !other.group) {
+        HostPrint(String(" ! null_obj"));
+        return false;
+      }
+      BaseObject* moved = other.TakeGroup();
+      HostInsertAsChild(moved, group);
+      HostSetName(moved, MergedName(sourceObject, other.count));
+      if (sourceObject) HostCopyTags(sourceObject, moved, 1, 0, 0);
+      count += std::exchange(other.count, 0);
+      return true;
+    }
+    case 4:
+      // Particles already stand in their group the moment they are made:
+      // there is nothing to move, and none of them is lost.
+      return particleSystem && other.particleSystem;
+    default:
+      return false;
+  }
+}
+
+bool CloneCollectorArray::AppendLike(const CloneCollector& main, BaseList2D* group) {
+  if (!collectors_.Append(CloneCollector())) return false;
+  CloneCollector& added = collectors_[collectors_.Count() - 1];
+  added.Init(main.mode, main.doc, main.name, group);
+  added.tpMode = main.tpMode;
+  added.tpLife = main.tpLife;
+  return true;
+}

@@ -1,0 +1,93 @@
+// The sink of the per-voxel output: makes one clone of a source at a matrix
+// in the form of its mode, and hands what it collected over as one result.
+//
+// Modes: 0 polygon sources merged into one mesh; 1 copies of the source under
+// one null; 2 instance objects linking the source under one null; 3 spline
+// points; 4 particles of the document's particle system. Matrices are in the
+// space of the result (the generator's), except in mode 4, where they are
+// world matrices (particles live in the scene, not under the generator).
+#pragma once
+
+#include "KaLib/Fanout13/SplineArray11.h"
+#include "OrnLib/Merger/PolyMerger.h"
+#include "source/Host.h"
+#include "source/HostArray.h"
+
+class AttributePack;
+
+class CloneCollector {
+ public:
+  // Set-up errors, kept in `error`.
+  enum : Int32 {
+    kNoMerger = 1,
+    kNoGroup = 2,
+    kNoLinkTranslator = 3,
+    kNoSplineArray = 4,
+    kNoParticleSystem = 5,
+    kNoParticleLibrary = 6,
+  };
+
+  CloneCollector() = default;
+  ~CloneCollector();
+  CloneCollector(const CloneCollector&) = delete;
+  CloneCollector& operator=(const CloneCollector&) = delete;
+  CloneCollector(CloneCollector&& other) noexcept;
+  CloneCollector& operator=(CloneCollector&&) = delete;
+
+  // Sets the collector up for mode (above 5: 0) in document; name names the
+  // particle group that mode 4 finds or makes when group is not a particle group.
+  void Init(Int32 mode, BaseDocument* document, const String& name, BaseList2D* group);
+
+  // One clone of source at matrix m, carrying the pack's current record where
+  // the mode can (copies, instances, particles). Answers the copy or instance
+  // made in modes 1 and 2, null otherwise. A null source, or a collector
+  // without the part its clones go into, makes nothing.
+  BaseObject* Add(BaseObject* source, const Matrix& m, AttributePack* pack);
+
+  // Moves other's clones into this collector. sourceObject (may be null)
+  // names what other collected: its name and tags go onto the moved null or
+  // mesh. forced: copies are merged into one mesh first. False when nothing
+  // could be moved (different modes unforced, missing parts, modes 3 and 4).
+  bool Merge(CloneCollector& other, BaseObject* sourceObject, bool forced);
+
+  // The null holding the copies or instances (modes 1, 2); the caller owns it.
+  BaseObject* TakeGroup();
+
+  Int32 mode = 0;
+  String name;
+  Int32 tpMode = 2;
+  double tpLife = 1.0;  // seconds
+  Int32 fps = 0;
+  Int32 startFrame = 0;  // the only frame at which particle mode 0 emits
+  Int32 count = 0;       // clones added (and merged in) so far
+  Int32 error = 0;
+  PolyMerger* merger = nullptr;
+  LinkTranslator* linkTranslator = nullptr;
+  BaseObject* group = nullptr;
+  SplineArray* splineArray = nullptr;
+  BaseDocument* doc = nullptr;
+  BaseList2D* particleSystem = nullptr;
+  BaseList2D* particleGroup = nullptr;
+  bool withUvw = true;
+
+ private:
+  void InitParticles(BaseList2D* group);
+  void EmitParticle(const Matrix& m, AttributePack* pack);
+  // Modes 1, 2 forced: one polygon object of what other collected, or null.
+  BaseObject* MergedMeshOf(const CloneCollector& other) const;
+  void Release();
+};
+
+// One collector per input object, in source order; destroyed from the last.
+class CloneCollectorArray {
+ public:
+  ~CloneCollectorArray() { Clear(); }
+  Int64 Count() const { return collectors_.Count(); }
+  CloneCollector& operator[](Int64 i) { return collectors_[i]; }
+  // Appends a collector set up like main; false without memory.
+  bool AppendLike(const CloneCollector& main, BaseList2D* group);
+  void Clear() { collectors_.Resize(0), collectors_.Free(); }
+
+ private:
+  HostArray<CloneCollector> collectors_;
+};

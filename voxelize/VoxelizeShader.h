@@ -1,0 +1,20 @@
+// Voxelizes a shader: samples it on a fixed lattice around the origin of voxel
+// space and sets every sampled voxel whose brightness (the mean of the colour's
+// three channels) lies below the band value, to the brightness minus half the
+// band, with the invalid id.
+#pragma once
+
+#include "source/BaseThreadInterrupter.h"
+#include "source/DistId.h"
+
+// parameters: the generator's container (the texture link, the band value and
+// the log flag are read from it). voxelSize: the build's voxel size per axis
+// (world units, each at least 0.01). Lattice coordinates run from -64 below
+// 64 in steps of the voxel size truncated to an integer, at least 1; the
+// sample at lattice point (x, y, z) is taken at (x, y, z) / voxelSize and
+// written to the voxel that this point truncates to. False with a console line
+// when the link is missing ("!texture_link") or the shader cannot be bound (its
+// code), and false after a user break, tested before every z slice: the tree
+// then holds a partial lattice that the caller drops.
+bool VoxelizeShader(const HostContainer& parameters, BaseDocument* document, const Vector& voxelSize,
+                    DistIdTree& tree, BaseThreadInterrupter* interrupter);
