@@ -1,5 +1,5 @@
-// The host's particle library (library id 1001428), found through the
-// function table's findLibrary. The particle system is the document's
+// Ids used with the host's particle library (library id 1001428, its table
+// ParticleLibrary in HostTable.h). The particle system is the document's
 // particle scene element; particles are named by their index in it.
 #pragma once
 
@@ -19,5 +19,6 @@ enum : Int32 {
   PARTICLE_VALUE_STRING = 400007008,  // String
 };
 
-// The particle library's table is the one of HostTable.h: one library, one table.
+// The table's name for code where the plug-in's ParticleLibrary() function
+// (main.h) hides the struct's own name.
 using ParticleLibraryTable = ParticleLibrary;

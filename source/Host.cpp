@@ -567,30 +567,20 @@ bool HostUvwTagSetPolygon(const UvwHandle& handle, Int32 polygon, const UVWStruc
   return true;
 }
 
-// --- Particle library ---
-namespace {
-
-const ParticleLibraryTable* FoundParticleLibrary() {
-  return static_cast<const ParticleLibraryTable*>(HostFindLibrary(1001428, sizeof(ParticleLibraryTable)));
-}
-
-}  // namespace
-
+// --- Particle library: data channels, and making particles and groups ---
 Int32 HostTpFindChannel(BaseList2D* system, const HostContainer& description) {
-  const ParticleLibraryTable* library = FoundParticleLibrary();
-  return library && library->findChannel && system ? library->findChannel(system, description.Get()) : -1;
+  return system ? CallParticles(&ParticleLibrary::findChannel, Int32(-1), system,
+                                static_cast<const BaseContainer*>(description.Get()))
+                : -1;
 }
 Int32 HostTpChannelCount(BaseList2D* system) {
-  const ParticleLibraryTable* library = FoundParticleLibrary();
-  return library && library->channelCount && system ? library->channelCount(system) : 0;
+  return system ? CallParticles(&ParticleLibrary::channelCount, Int32(0), system) : 0;
 }
 bool HostTpAddChannel(BaseList2D* system, Int32 type, const String& name) {
-  const ParticleLibraryTable* library = FoundParticleLibrary();
-  return library && library->addChannel && system && library->addChannel(system, type, name);
+  return system && CallParticles(&ParticleLibrary::addChannel, false, system, type, name);
 }
 void HostTpSetParticleData(BaseList2D* system, Int32 particle, Int32 channel, const void* value, Int32 valueType) {
-  const ParticleLibraryTable* library = FoundParticleLibrary();
-  if (library && library->setParticleData && system) library->setParticleData(system, particle, channel, value, valueType);
+  if (system) CallParticlesVoid(&ParticleLibrary::setParticleData, system, particle, channel, value, valueType);
 }
 
 Int32 HostTpAllocParticle(BaseList2D* system) {
