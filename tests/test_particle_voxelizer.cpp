@@ -244,6 +244,22 @@ TEST_CASE("a break leaves the fresh tree as it was", "[particles][break]") {
   CHECK(tree->activeVoxelCount() == 1);
 }
 
+TEST_CASE("a break inside a list reports no partial count of small particles", "[particles][break]") {
+  ParticleScene scene;
+  std::vector<std::pair<Vector, double>> small;
+  // Every other particle is too small; the others are spheres, each of which polls the break.
+  for (int i = 0; i < 4096; ++i) small.push_back({Vector(10.0 * i, 0, 0), i % 2 ? 3.0 : 0.5});
+  scene.Add(standin::NewEmitter(Particles(small, 0)));
+  auto tree = std::make_shared<DistIdTree>(FreshTreeBackground());
+  standin::Host::Get().ClearLines();
+  standin::Host::Get().StopAfterPolls(1);  // one sphere is made, then the break finds the list half done
+  BaseThreadInterrupter interrupter(standin::ThreadRecord());
+  VoxelizeParticles(scene.doc, scene.top, &tree, &interrupter, Vector(), Vector(1.0));
+  standin::Host::Get().StopAfterPolls(-1);
+  CHECK(interrupter.Stopped());
+  CHECK(fixture::Lines() == std::vector<std::string>{"< User Break !!! >"});
+}
+
 TEST_CASE("gathering takes alive particles as one-frame trails under entries of their own", "[particles][gathering]") {
   ParticleScene scene;
   std::vector<EmitterParticle> chain = {{Vector(0, 0, 0), Vector(30, 0, 0), 1.0, 1, XP_PARTICLE_ALIVE},

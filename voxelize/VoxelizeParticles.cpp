@@ -95,6 +95,7 @@ Int64 Rasterize(WalkContext& context, const ListT& list) {
   if (list.size() == 0 || (context.interrupter && context.interrupter->Stopped())) return 0;
   CountedParticles<ListT> counted(list, context.rasterizer->getRmin(), context.rasterizer->getRmax());
   context.rasterizer->rasterizeSpheres(counted);
+  if (context.interrupter && context.interrupter->Stopped()) return 0;  // a break inside the list: its count is partial
   const auto counts = counted.Totals();
   context.unusable += counts.unusable;
   return counts.small;
