@@ -61,16 +61,15 @@ bool RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, const HostCont
                        settings.edgesOnly);
       return true;
     case 3:
-      VoxelizeClip(input.points, input.polygons, freshTree, &interrupter, settings.radius * settings.radius,
-                   settings.edgesOnly);
-      return true;
+      return VoxelizeClip(input.points, input.polygons, freshTree, &interrupter, settings.radius * settings.radius,
+                          settings.edgesOnly);
     case 4:
       return VoxelizeNdScan(inputClone, &freshTree, &interrupter, settings.offset, settings.invVoxelSize,
                             settings.radius, settings.edgesOnly, settings.threads != 2);
     case 5:
       return VoxelizeParticles(document, inputClone, &freshTree, &interrupter, settings.offset, settings.invVoxelSize);
     default:
-      return true;  // 6: nothing to voxelize; -1 is not built yet: the tree stays empty
+      return true;  // 6 and any other value: nothing to voxelize, the tree stays empty
   }
 }
 

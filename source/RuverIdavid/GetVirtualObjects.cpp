@@ -2,9 +2,11 @@
 // host keeps as the generator's cache.
 #include <exception>
 #include <new>
+#include <string>
 
 #include "output/OutputParam.h"
 #include "source/DocumentFrame.h"
+#include "source/FailureLines.h"
 #include "source/RuverIdavid/BuildPipeline.h"
 #include "source/RuverIdavid/Parameters.h"
 #include "source/RuverIdavid/RuverIdavid.h"
@@ -264,6 +266,10 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
     HostPrint(String("  Voxels: ") + String(" ") + HostStringFromLong(voxelCount));
     stopwatch.Restart();
   }
+  // An empty volume gives an empty output, which alone would not say why;
+  // voxelizer 6 and output mode 12 make nothing on purpose.
+  if (voxelCount == 0 && voxelizer != 6 && out != 12)
+    PrintLine((std::string(failure_lines::kNothingBuilt) + "the input gave no voxels").c_str());
 
   // 15. Clone sources, or a generated cube.
   Vector scale = settings.scale;
