@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -444,7 +445,14 @@ TEST_CASE("-o writes where a link points, keeps hard links, and writes the stand
   // The standard output, by /dev/stdout or by its own name: the file holds the output alone.
   for (const std::string& target : {std::string("/dev/stdout"), folder / "out.obj"}) {
     INFO(target);
+    folder.Write("out.obj", "");
+    struct stat before {};
+    REQUIRE(stat((folder / "out.obj").c_str(), &before) == 0);
     const Run run = fixture::RunRunner(input + " -o " + target, folder / "out.obj");
+    // Written through the file the shell opened, not put in its place.
+    struct stat after {};
+    REQUIRE(stat((folder / "out.obj").c_str(), &after) == 0);
+    CHECK(after.st_ino == before.st_ino);
     CHECK(run.code == 0);
     CHECK_THAT(run.output, Catch::Contains("built \"VoxelClones\""));
     const std::string text = folder.Read("out.obj");
