@@ -9,7 +9,9 @@
 //   "<who>: <why>; nothing voxelized" a voxelizer that refused its input
 //   "<who>: out of memory ..."        memory that ran out on the way
 //   "Nothing built: <why>"            a build whose volume holds no voxel
-// Plain header: the plug-in and the stand-in host's runner both include it.
+// A message site writes its failure line through BRICKLES_FAILURE_LINE, which
+// refuses to compile a text of no form. Plain header: the plug-in and the
+// stand-in host's runner both include it.
 #pragma once
 
 #include <string_view>
@@ -23,7 +25,7 @@ inline constexpr std::string_view kNothingVoxelized = "; nothing voxelized";
 inline constexpr std::string_view kOutOfMemory = "out of memory";
 inline constexpr std::string_view kNothingBuilt = "Nothing built: ";
 
-inline bool IsFailureLine(std::string_view line) {
+constexpr bool IsFailureLine(std::string_view line) {
   if (line.empty()) return false;
   if (line.front() == kMissing || line.back() == kMissing) return true;
   for (std::string_view mark : {kError, kAlarm, kNothingVoxelized, kOutOfMemory})
@@ -32,8 +34,15 @@ inline bool IsFailureLine(std::string_view line) {
 }
 
 // The reason of a "Nothing built: " line, or the whole line of any other form.
-inline std::string_view Reason(std::string_view line) {
+constexpr std::string_view Reason(std::string_view line) {
   return line.substr(0, kNothingBuilt.size()) == kNothingBuilt ? line.substr(kNothingBuilt.size()) : line;
 }
 
 }  // namespace failure_lines
+
+// A failure line's text (a literal), checked against the forms above where it is written.
+#define BRICKLES_FAILURE_LINE(text)                                                                \
+  ([]() constexpr {                                                                                \
+    static_assert(::failure_lines::IsFailureLine(text), "not a failure line: " text);              \
+    return text;                                                                                   \
+  }())

@@ -2,6 +2,7 @@
 
 #include "output/BuildOutputObjects.h"
 #include "output/CloneOntoVoxels.h"
+#include "source/FailureLines.h"
 #include "source/RuverIdavid/BuiltModes.h"
 #include "output/PolygonizeMesh.h"
 #include "output/PolygonizePoints.h"
@@ -25,7 +26,7 @@ void RunDualVoxelizer(const BuildSettings& settings, MeshInput& input, DistIdTre
                       BaseThreadInterrupter& interrupter) {
   VoxelizerDistIdI* voxelizer = CreateVoxelizerDistId(&interrupter);
   if (!voxelizer) {
-    PrintLine("Dual voxelizer: out of memory; nothing voxelized");
+    PrintLine(BRICKLES_FAILURE_LINE("Dual voxelizer: out of memory; nothing voxelized"));
     return;
   }
   voxelizer->SetEdgesOnly(settings.edgesOnly);
@@ -36,7 +37,7 @@ void RunDualVoxelizer(const BuildSettings& settings, MeshInput& input, DistIdTre
     freshTree.merge(voxelizer->GetTree(), openvdb::MERGE_ACTIVE_STATES);
   } catch (const std::bad_alloc&) {
     freshTree.clear();
-    PrintLine("Dual voxelizer: out of memory; nothing voxelized");
+    PrintLine(BRICKLES_FAILURE_LINE("Dual voxelizer: out of memory; nothing voxelized"));
   }
   ReleaseVoxelizer(voxelizer);
 }
