@@ -412,7 +412,8 @@ std::string WhyOutputEmpty(const Modes& modes) {
 bool Empty(const BaseObject* output, BaseDocument* document, Int32 outputMode) {
   if (!output) return true;
   if (outputMode == 8) return false;
-  return standin::DrawnGeometry(output).Views().empty() && ParticlesOf(document).empty();
+  const bool particles = standin::HasParticleSystem(document) && standin::ParticleCount(document) > 0;
+  return !particles && standin::DrawnGeometry(output).Views().empty();
 }
 
 // Checks every setting and button against the generator's description before
@@ -766,8 +767,8 @@ int main(int argc, char** argv) {
       const std::string reason(failure_lines::Reason(line));
       failure = (built && reason == line ? "build failed: " : "nothing built: ") + reason;
     }
-    const bool empty = Empty(built, document, modes.output);
-    if (failure.empty() && empty && !modes.NothingByDesign()) failure = "nothing built: " + WhyOutputEmpty(modes);
+    const bool empty = failure.empty() && Empty(built, document, modes.output);
+    if (empty && !modes.NothingByDesign()) failure = "nothing built: " + WhyOutputEmpty(modes);
     const long long f = static_cast<long long>(frame);
     if (!failure.empty()) {
       std::fprintf(stderr, "brickles: frame %lld: %s\n", f, standin::Printable(failure).c_str());
