@@ -107,7 +107,8 @@ bool WriteObj(std::ostream& out, const std::vector<ObjObject>& objects, std::str
 // target is left as it was.
 bool WriteObjFile(OutputFile& file, const std::vector<ObjView>& objects, std::string* error);
 
-// A text for the terminal: control bytes and backslashes escaped (\n, \x1b, \\).
+// A text for the terminal: control bytes, bytes that are not well-formed UTF-8
+// of a printable character, and backslashes escaped (\n, \x1b, \xff, \\).
 std::string Printable(const std::string& text);
 
 // One line per object of the hierarchy, depth first: depth, name, host type,

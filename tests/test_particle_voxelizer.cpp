@@ -96,8 +96,9 @@ TEST_CASE("points become spheres of 20 world units where their object stands", "
     double voxelSize;
     bool voxels;
     int smallLines;
+    int largeLines;  // spheres of 200 voxels, above the rasterizer's 100
   };
-  const Row rows[] = {{5.0, true, 0}, {20.0, false, 1}, {0.1, false, 0}};
+  const Row rows[] = {{5.0, true, 0, 0}, {20.0, false, 1, 0}, {0.1, false, 0, 1}};
   for (const Row& row : rows) {
     INFO("voxel size " << row.voxelSize);
     ParticleScene scene;
@@ -106,6 +107,7 @@ TEST_CASE("points become spheres of 20 world units where their object stands", "
     standin::Host::Get().ClearLines();
     const DistIdTree::Ptr tree = scene.Voxelize(row.voxelSize);
     CHECK(fixture::CountLines("  Ignored Small Points:  3") == row.smallLines);
+    CHECK(fixture::CountLines("  Ignored Large Points:  3") == row.largeLines);
     if (!row.voxels) {
       CHECK(tree->activeVoxelCount() == 0);
       continue;
@@ -137,10 +139,12 @@ TEST_CASE("particles that cannot be placed in the grid are skipped and counted",
   scene.Add(standin::NewEmitter(chain));
   standin::Host::Get().ClearLines();
   const DistIdTree::Ptr tree = scene.Voxelize(1.0);
+  // The infinite radius is passed over as too large, and said so.
   CHECK(fixture::Lines() ==
-        std::vector<std::string>{"Particle voxelizer: skipped 3 particles whose position or radius is not finite, or that "
+        std::vector<std::string>{"  Ignored Large Particles:  1",
+                                 "Particle voxelizer: skipped 3 particles whose position or radius is not finite, or that "
                                  "lie too far from the origin for the voxel size"});
-  CheckSpheres(*tree, {{Vector(0, 0, 0), 3.0, 0}});  // the infinite radius is passed over as too large
+  CheckSpheres(*tree, {{Vector(0, 0, 0), 3.0, 0}});
 }
 
 TEST_CASE("particle positions map by offset and voxel size", "[particles]") {

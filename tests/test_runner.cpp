@@ -8,7 +8,9 @@
 #include <iterator>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 
 #include "ObjFiles.h"
 #include "OutputFile.h"
+#include "source/FailureLines.h"
 #include "source/RuverIdavid/BuiltModes.h"
 #include "support/RunnerProcess.h"
 
@@ -56,6 +59,21 @@ struct TempFolder {
 Run Brickles(const std::string& arguments) { return fixture::RunRunner(arguments); }
 
 const char* kQuad = "v 0 0 0\nv 10 0 0\nv 10 10 0\nv 0 10 0\n";
+
+// One run of a table: its arguments, exit code and a fragment of what the runner says.
+struct Expected {
+  std::string arguments;
+  int code;
+  std::string says;
+};
+
+Run CheckRun(const Expected& row) {
+  const Run run = Brickles(row.arguments);
+  INFO(row.arguments << "\n" << run.output);
+  CHECK(run.code == row.code);
+  CHECK_THAT(run.output, Catch::Contains(row.says));
+  return run;
+}
 
 }  // namespace
 
@@ -123,12 +141,7 @@ TEST_CASE("bad input is a clear error and a non-zero exit", "[runner]") {
   TempFolder folder;
   const std::string quad = kQuad;
   const std::string good = folder.Write("good.obj", quad + "f 1 2 3\n");
-  struct Row {
-    std::string arguments;
-    int code;
-    std::string fragment;
-  };
-  const Row rows[] = {
+  const Expected rows[] = {
       {folder / "missing.obj", 1, "cannot open '" + folder / "missing.obj" + "'"},
       {folder.Write("bad.obj", quad + "f 1 2\n"), 1, "bad.obj:5: malformed face"},
       {folder.Write("range.obj", quad + "f 1 2 9\n"), 1, "range.obj:5: vertex index 9 out of range"},
@@ -148,12 +161,7 @@ TEST_CASE("bad input is a clear error and a non-zero exit", "[runner]") {
       {good + " --texture planar", 2, "'planar' is not a texture projection"},
       {good + " --shader wood", 2, "'wood' is not a shader pattern (uvw or checker)"},
   };
-  for (const Row& row : rows) {
-    const Run run = Brickles(row.arguments);
-    INFO(row.arguments << "\n" << run.output);
-    CHECK(run.code == row.code);
-    CHECK_THAT(run.output, Catch::Contains(row.fragment));
-  }
+  for (const Expected& row : rows) CheckRun(row);
   CHECK(Brickles(good + " --frame=-3 --tree").code == 0);
 }
 
@@ -262,9 +270,11 @@ TEST_CASE("every output mode builds, or says it is not available in this build",
   for (int mode = 0; mode <= 12; ++mode) {
     const Run run = Brickles(good + " --set output_mode=" + std::to_string(mode) + " -o " + folder / "out.obj");
     INFO("output mode " << mode << "\n" << run.output);
-    // Mode 12 makes nothing by design; mode 9 keeps no tetrahedron of a flat
-    // band, whose neighbours across the plane read as unset.
-    const bool nothing = mode == 12 || mode == 9;
+    // Mode 12 makes nothing by design. Of the flat triangle's band, mode 9
+    // keeps no tetrahedron (the neighbours across the plane read as unset),
+    // mode 6 no cube (nothing lies above the iso value) and mode 11 no sphere
+    // (the band encloses nothing): each says so and fails.
+    const bool nothing = mode == 12 || mode == 9 || mode == 6 || mode == 11;
     CHECK(run.code == (built_modes::OutputMode(mode) && !nothing ? 0 : 1));
     if (!built_modes::OutputMode(mode)) CHECK_THAT(run.output, Catch::Contains("is not available in this build"));
     CHECK(std::filesystem::exists(folder / "out.obj") == (run.code == 0));
@@ -387,4 +397,194 @@ TEST_CASE("--view writes a PNG picture of the overlay and the preview", "[runner
   CHECK(refused.output.find("missing/view.png") != std::string::npos);
   CHECK(refused.output.find("frame 0") == std::string::npos);
   CHECK(folder.Names() == std::vector<std::string>{"quad.obj", "view.png"});
+}
+
+TEST_CASE("-o writes where a link points, keeps hard links, and writes the standard output directly", "[runner][files]") {
+  TempFolder folder;
+  const std::string input = folder.Write("quad.obj", std::string(kQuad) + "f 1 2 3 4\n");
+  namespace fs = std::filesystem;
+  const std::string header = "# Brickles output\n";
+  struct Row {
+    const char* what;
+    const char* target;  // the -o name
+    std::function<void()> before;
+    const char* written;  // the file that must hold the output
+    std::function<void()> check;
+  };
+  const Row rows[] = {
+      {"a symbolic link", "link.obj", [&] { fs::create_symlink("real.obj", folder / "link.obj"); }, "real.obj",
+       [&] { CHECK(fs::is_symlink(folder / "link.obj")); }},
+      {"a chain of links into a subfolder", "first.obj",
+       [&] {
+         fs::create_directory(folder / "sub");
+         fs::create_symlink("sub/second.obj", folder / "first.obj");
+         fs::create_symlink("end.obj", folder / "sub/second.obj");
+       },
+       "sub/end.obj", [&] { CHECK(fs::is_symlink(folder / "sub/second.obj")); }},
+      {"a link to a file not made yet", "dangling.obj", [&] { fs::create_symlink("new.obj", folder / "dangling.obj"); },
+       "new.obj", [&] { CHECK(fs::is_symlink(folder / "dangling.obj")); }},
+      {"a file with a second hard link", "a.obj", [&] { fs::create_hard_link(folder / "a.obj", folder / "b.obj"); },
+       "b.obj", [&] { CHECK(fs::hard_link_count(folder / "a.obj") == 2); }},
+  };
+  for (const Row& row : rows) {
+    INFO(row.what);
+    folder.Write("real.obj", "old\n");
+    folder.Write("a.obj", "old\n");
+    row.before();
+    const Run run = Brickles(input + " -o " + folder / row.target);
+    INFO(run.output);
+    CHECK(run.code == 0);
+    CHECK(folder.Read(row.written).rfind(header, 0) == 0);
+    row.check();
+    for (const auto& entry : fs::directory_iterator(folder.path))
+      CHECK(entry.path().filename().string().rfind(".", 0) == std::string::npos);  // no temporary file left
+    for (const char* name : {"link.obj", "first.obj", "sub", "dangling.obj", "new.obj", "b.obj"})
+      fs::remove_all(folder / name);
+  }
+
+  // The standard output, by /dev/stdout or by its own name: the file holds the output alone.
+  for (const std::string& target : {std::string("/dev/stdout"), folder / "out.obj"}) {
+    INFO(target);
+    folder.Write("out.obj", "");
+    struct stat before {};
+    REQUIRE(stat((folder / "out.obj").c_str(), &before) == 0);
+    const Run run = fixture::RunRunner(input + " -o " + target, folder / "out.obj");
+    // Written through the file the shell opened, not put in its place.
+    struct stat after {};
+    REQUIRE(stat((folder / "out.obj").c_str(), &after) == 0);
+    CHECK(after.st_ino == before.st_ino);
+    CHECK(run.code == 0);
+    CHECK_THAT(run.output, Catch::Contains("built \"VoxelClones\""));
+    const std::string text = folder.Read("out.obj");
+    CHECK(text.rfind(header, 0) == 0);
+    CHECK(text.find("brickles") == std::string::npos);
+    CHECK(fs::is_symlink("/dev/stdout"));
+  }
+}
+
+TEST_CASE("a stop or a size limit leaves no temporary file, and the particle table commits with the OBJ",
+          "[runner][files]") {
+  TempFolder folder;
+  const std::string old = folder.Write("out.obj", "before\n");
+  // Ctrl-C with two files being written removes both temporary files.
+  const pid_t child = fork();
+  REQUIRE(child >= 0);
+  if (child == 0) {
+    standin::OutputFile obj, view;
+    std::string why;
+    if (obj.Open(old, &why) && view.Open(folder / "view.png", &why) && obj.Write("v 1 2 3\n", 8, &why))
+      std::raise(SIGINT);
+    _exit(3);
+  }
+  int status = 0;
+  REQUIRE(waitpid(child, &status, 0) == child);
+  CHECK((WIFSIGNALED(status) && WTERMSIG(status) == SIGINT));
+  CHECK(folder.Names() == std::vector<std::string>{"out.obj"});
+
+  const char* runner = std::getenv("BRICKLES_RUNNER");
+  REQUIRE(runner);
+  const std::string input = folder.Write("quad.obj", std::string(kQuad) + "f 1 2 3 4\n");
+  // Past the file size limit the write fails as on a full disk.
+  const std::string limited = "sh -c 'ulimit -f 1; exec \"$0\" \"$@\"' " + std::string(runner) + " " + input +
+                              " --set voxel_size=0.5 -o " + old + " >/dev/null 2>&1";
+  const int code = std::system(limited.c_str());
+  CHECK((WIFEXITED(code) && WEXITSTATUS(code) == 1));
+  // The particle table cannot be written: the OBJ is not replaced either.
+  std::filesystem::create_directory(folder / "out.obj.particles.tsv");
+  const Run particles = Brickles(input + " --set output_mode=4 -o " + old);
+  CHECK(particles.code == 1);
+  CHECK_THAT(particles.output, Catch::Contains("out.obj.particles.tsv': it is a folder"));
+  // No table belongs beside a device.
+  const Run device = Brickles(input + " --set output_mode=4 -o /dev/null");
+  CHECK(device.code == 1);
+  CHECK_THAT(device.output, Catch::Contains("cannot write the particles' data beside '/dev/null'"));
+  CHECK(folder.Names() == std::vector<std::string>{"out.obj", "out.obj.particles.tsv", "quad.obj"});
+  CHECK(folder.Read("out.obj") == "before\n");
+}
+
+TEST_CASE("failure lines are told apart by their form alone", "[runner][failures]") {
+  const char* failures[] = {
+      "Error: Can not keep the frames to combine !!!",
+      "Error: Brickles build out of memory !!!",
+      "!grid_ptr",
+      "!volume_to_mesh std::bad_alloc",
+      "param.doc!",
+      "< User Break !!! >",
+      "Scan voxelizer: a band radius of 1e+09 voxels is too wide; nothing voxelized",
+      "Nd-scan voxelizer: the band needs about 900 MB, more than the 20 MB free; nothing voxelized. Try a voxel size",
+      "Particle voxelizer: out of memory",
+      "Nothing built: the input gave no voxels",
+  };
+  const char* reports[] = {
+      "  Voxels:  12",
+      " Voxelizer:  3 ms",
+      "  Ignored Small Points:  3",
+      "  Ignored Large Particles:  2",
+      "Input: skipped 2 polygons with a corner outside their object's points",
+      "// Ostrand: Brickles 2013  (Nov 25 2013)  loaded. ;)",
+      "",
+  };
+  for (const char* line : failures) {
+    INFO(line);
+    CHECK(failure_lines::IsFailureLine(line));
+  }
+  for (const char* line : reports) {
+    INFO(line);
+    CHECK_FALSE(failure_lines::IsFailureLine(line));
+  }
+  CHECK(failure_lines::Reason("Nothing built: the input gave no voxels") == "the input gave no voxels");
+}
+
+// Every failure the plug-in reports ends the run with exit 1 and is named in
+// the frame's line; every empty output names its cause; notes say what a
+// setting does when the build does something else with it.
+TEST_CASE("every failure line and every empty output ends the run with exit 1 and its reason", "[runner][failures]") {
+  TempFolder folder;
+  const std::string quad = folder.Write("quad.obj", std::string(kQuad) + "f 1 2 3 4\n");
+  const std::string points = folder.Write("points.obj", kQuad);
+  const std::string old = folder.Write("old.obj", "before\n");
+  // A closed box 3e9 voxels long at the default voxel size of 5.
+  const std::string longBox = folder.Write(
+      "long.obj", "v 0 0 0\nv 15e9 0 0\nv 15e9 10 0\nv 0 10 0\nv 0 0 10\nv 15e9 0 10\nv 15e9 10 10\nv 0 10 10\n"
+                  "f 1 2 3 4\nf 5 8 7 6\nf 1 5 6 2\nf 2 6 7 3\nf 3 7 8 4\nf 5 1 4 8\n");
+  const Expected rows[] = {
+      // Refusals of the voxelizers.
+      {quad + " --set voxelizer=0 --set radius=1e9", 1,
+       "frame 0: nothing built: Dual voxelizer: a band radius of 1e+09 voxels is not usable"},
+      {quad + " --set voxelizer=1 --set radius=1e9", 1,
+       "frame 0: nothing built: Scan voxelizer: a band radius of 1e+09 voxels is not usable"},
+      {quad + " --set radius=1e9 --set output_mode=8", 1, "frame 0: build failed: Nd-scan voxelizer: a band radius"},
+      {longBox + " --set voxelizer=3 --set output_mode=8 -o " + old, 1,
+       "frame 0: nothing built: Clip voxelizer: the input spans 3000000000 voxels"},
+      // Volumes without voxels, and outputs that keep none of them.
+      {points + " --set output_mode=8", 1, "frame 0: nothing built: the input gave no voxels"},
+      {quad + " --set output_mode=6", 1,
+       "nothing built: output mode 6 (Voxel Cubes) keeps the voxels above the iso value t\u00b2 = 0.64, and nothing "
+       "lies above it (voxelizers 0, 1 and 4 write the band as -d\u00b2): try voxelizer 2 or 3"},
+      {quad + " --set output_mode=9", 1, "every sample meets an unset neighbour"},
+      {quad + " --set output_mode=11", 1, "output mode 11 (Spheres) fills the inside of a closed surface"},
+      {quad + " --output-mode -1", 1, "nothing built: output mode -1 is no output mode"},
+      {quad + " --output-mode 13 --clone " + points, 1,
+       "nothing built: output mode 13 merges the clone sources' polygons, and the clone sources have none"},
+      // Made nothing on purpose: a success, but nothing to write.
+      {quad + " --set voxelizer=6 --set output_mode=1", 0, "frame 0: nothing built (voxelizer 6 (None) makes no output)"},
+      {quad + " --set voxelizer=6 --set output_mode=1 -o " + old, 1, "nothing to write to '" + old + "'"},
+      // What the build does with a setting it takes otherwise.
+      {quad + " --set radius=-1 --set threshold=-2", 0,
+       "VOLUMECLONER_RADIUS = -1 (the build uses 1: only its size counts)\nbrickles: VOLUMECLONER_THRESHOLD = -2 (the "
+       "build uses 2: only its size counts)"},
+      {quad + " --set voxelizer=2 --set radius=1e6 --set output_mode=8", 0,
+       "VOLUMECLONER_RADIUS = 1000000 (voxelizer 2 (Level Set) does not use it)"},
+      // Messages that name the file once, with the real reason.
+      {quad + " --view /dev/full", 1, "brickles: cannot write '/dev/full': No space left on device"},
+  };
+  for (const Expected& row : rows) {
+    INFO(row.arguments);
+    CHECK_THAT(CheckRun(row).output, !Catch::Contains("/dev/full: cannot write"));
+    CHECK(folder.Read("old.obj") == "before\n");
+  }
+  // A file that takes no temporary file beside it is not "missing".
+  const Run proc = Brickles(quad + " -o /proc/version");
+  CHECK(proc.code == 1);
+  CHECK_THAT(proc.output, Catch::Contains("cannot write '/proc/version'") && !Catch::Contains("No such file"));
 }

@@ -88,6 +88,8 @@ TEST_CASE("broken particle files are refused with the reason", "[runner][particl
     const char* says;
   } rows[] = {
       {"word.txt", "0 0 0\n1 2 x\n", "word.txt:2: 'x' is not a number"},
+      // Bytes of a junk file are shown escaped: a stray byte and a C1 control (CSI) would reach the terminal.
+      {"junk.txt", "0 0 \xff\xc2\x9b\n", "junk.txt:1: '\\xff\\xc2\\x9b' is not a number"},
       {"short.txt", "1 2\n", "short.txt:1: fewer than three numbers"},
       {"long.txt", "1 2 3 4 5\n", "long.txt:1: more than four numbers"},
       {"nan.txt", "nan 0 0\n", "nan.txt:1: a coordinate or radius that is not a finite number"},

@@ -88,21 +88,28 @@ struct WalkContext {
   Int64 unusable = 0;
 };
 
-// Rasterizes one list; answers how many of its particles were too small.
+// The particles of one list that the rasterizer passed over for their size.
+struct Ignored {
+  Int64 small = 0, large = 0;
+};
+
+// Rasterizes one list; answers how many of its particles were too small or too large.
 // After a break nothing more is rasterized, so no partial count is reported.
 template <typename ListT>
-Int64 Rasterize(WalkContext& context, const ListT& list) {
-  if (list.size() == 0 || (context.interrupter && context.interrupter->Stopped())) return 0;
+Ignored Rasterize(WalkContext& context, const ListT& list) {
+  if (list.size() == 0 || (context.interrupter && context.interrupter->Stopped())) return {};
   CountedParticles<ListT> counted(list, context.rasterizer->getRmin(), context.rasterizer->getRmax());
   context.rasterizer->rasterizeSpheres(counted);
-  if (context.interrupter && context.interrupter->Stopped()) return 0;  // a break inside the list: its count is partial
+  if (context.interrupter && context.interrupter->Stopped()) return {};  // a break inside the list: its count is partial
   const auto counts = counted.Totals();
   context.unusable += counts.unusable;
-  return counts.small;
+  return {counts.small, counts.large};
 }
 
-void ReportSmall(const char* text, Int64 count) {
-  if (count > 0) HostPrint(MakeCountMessage(text, count));
+// A sphere above the rasterizer's largest radius vanishes like a small one, so it is counted aloud too.
+void ReportIgnored(const char* small, const char* large, const Ignored& ignored) {
+  if (ignored.small > 0) HostPrint(MakeCountMessage(small, ignored.small));
+  if (ignored.large > 0) HostPrint(MakeCountMessage(large, ignored.large));
 }
 
 void RasterizeParticleObject(WalkContext& context, BaseObject* object, const Matrix& placement) {
@@ -110,14 +117,14 @@ void RasterizeParticleObject(WalkContext& context, BaseObject* object, const Mat
   if (type == Oemitter) {
     const XpParticleList list(object, context.offset, context.scale);
     if (!list.Built()) throw std::bad_alloc();
-    ReportSmall("  Ignored Small Particles: ", Rasterize(context, list));
+    ReportIgnored("  Ignored Small Particles: ", "  Ignored Large Particles: ", Rasterize(context, list));
   } else if (HostIsOfType(object, Oinstance)) {
     BaseObject* linked = HostGetParameterContainer(object).GetLinkedObject(INSTANCE_LINK, HostGetDocument(object));
     if (linked && !HostIsOfType(linked, Oinstance))
       RasterizeParticleObject(context, linked, InstancePlacement(placement, HostGetLocalMatrix(linked)));
   } else if (HostIsOfType(object, Opoint)) {
     const PointsList list(object, placement, context.offset, context.scale);
-    ReportSmall("  Ignored Small Points: ", Rasterize(context, list));
+    ReportIgnored("  Ignored Small Points: ", "  Ignored Large Points: ", Rasterize(context, list));
   } else if (type == Otpgroup || type == Otpgrouplink) {
     const TpParticleList list(context.document, object, context.offset, context.scale);
     if (!list.Built()) throw std::bad_alloc();

@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "ObjFiles.h"
 #include "OutputFile.h"
 #include "ParticleFiles.h"
 #include "ParameterText.h"
 #include "StandinHost.h"
 #include "ViewImage.h"
+#include "source/FailureLines.h"
 #include "source/RuverIdavid/BuiltModes.h"
 
 namespace {
@@ -35,6 +38,8 @@ constexpr Int32 kVoxelizerId = 1040;
 constexpr Int32 kSamplerLinkId = 1014;
 constexpr Int32 kTextureLinkId = 1015;  // what input kind 3 voxelizes
 constexpr Int32 kShowInfoId = 1100;
+constexpr Int32 kRadiusId = 1001;
+constexpr Int32 kThresholdId = 1002;
 constexpr double kSmallestVoxel = 0.01;  // the build raises each voxel size component to this
 
 #ifndef BRICKLES_PLUGIN_DIR
@@ -278,21 +283,9 @@ std::vector<standin::ObjObject> ParticlesOf(BaseDocument* document) {
   return {particles};
 }
 
-// The particles' data beside the OBJ file: PATH.particles.tsv.
-bool WriteParticleTable(BaseDocument* document, const std::string& objPath) {
-  const std::string path = objPath + ".particles.tsv";
-  const std::string table = standin::ParticleDataTable(document);
-  standin::OutputFile file;
-  std::string error;
-  if (!file.Open(path, &error) || !file.Write(table.data(), table.size(), &error) || !file.Commit(&error)) {
-    std::fprintf(stderr, "brickles: %s\n", error.c_str());
-    return false;
-  }
-  std::printf("brickles: wrote '%s': %d particles\n", standin::Printable(path).c_str(),
-              int(standin::ParticleCount(document)));
-  return true;
-}
-
+// Writes the output and, when the document holds particles, their data
+// beside it in PATH.particles.tsv. Both files are written whole before
+// either is put in place, so a failure leaves both targets as they were.
 bool WriteOutput(const BaseObject* cache, BaseDocument* document, standin::OutputFile& file, const std::string& path) {
   const standin::DrawnGeometry drawn(cache);
   if (drawn.Dropped() > 0)
@@ -301,33 +294,45 @@ bool WriteOutput(const BaseObject* cache, BaseDocument* document, standin::Outpu
   std::vector<standin::ObjView> views = drawn.Views();
   const std::vector<standin::ObjObject> particles = ParticlesOf(document);
   for (const standin::ObjObject& p : particles) views.push_back(standin::ViewOf(p));
+  const std::string tablePath = path + ".particles.tsv";
   std::string error;
-  if (!standin::WriteObjFile(file, views, &error)) {
-    std::fprintf(stderr, "brickles: %s\n", error.c_str());
+  auto fail = [&] {
+    file.Discard();
+    std::fprintf(stderr, "brickles: %s\n", standin::Printable(error).c_str());
     return false;
+  };
+  // Nothing can be held back on a device or a pipe, and no file belongs beside it.
+  if (!particles.empty() && file.Direct())
+    return error = "cannot write the particles' data beside '" + path + "': it is not a file", fail();
+  const bool objWritten = standin::WriteObj(views, [&file](const char* data, std::size_t size, std::string* why) {
+    return file.Write(data, size, why);
+  }, &error);
+  if (!objWritten) return fail();
+  standin::OutputFile tableFile;
+  if (!particles.empty()) {
+    const std::string table = standin::ParticleDataTable(document);
+    if (!tableFile.Open(tablePath, &error) || !tableFile.Write(table.data(), table.size(), &error)) return fail();
   }
+  if (!file.Commit(&error)) return fail();
   std::size_t points = 0;
   for (const standin::ObjView& o : views) points += o.pointCount;
   std::printf("brickles: wrote '%s': %zu objects, %zu points\n", standin::Printable(path).c_str(), views.size(),
               points);
-  return particles.empty() || WriteParticleTable(document, path);
-}
-
-// The plug-in's console lines that say a build failed or is incomplete: its
-// errors ("Error: ...", "!grid_ptr", "... !!!"), a break, an exhausted memory
-// or a setting it could not use.
-bool ReportsFailure(const std::string& line) {
-  static const char* const kMarks[] = {"Error:", "!!!", "out of memory", "not usable", "< User Break"};
-  if (!line.empty() && (line.front() == '!' || line.back() == '!')) return true;
-  for (const char* mark : kMarks)
-    if (line.find(mark) != std::string::npos) return true;
-  return false;
+  if (particles.empty()) return true;
+  if (!tableFile.Commit(&error)) return fail();
+  std::printf("brickles: wrote '%s': %d particles\n", standin::Printable(tablePath).c_str(),
+              int(standin::ParticleCount(document)));
+  return true;
 }
 
 // The modes a build ran with, read back from the generator's parameters.
 struct Modes {
   Int32 voxelizer = 0;
   Int32 output = 0;
+  double threshold = 0.0;
+  bool sourcesWithoutPolygons = false;  // there are clone sources, and none holds a polygon
+  // Voxelizer 6 and output mode 12 make nothing on purpose.
+  bool NothingByDesign() const { return output == 12 || voxelizer == 6; }
 };
 
 Modes ModesOf(BaseObject* generator) {
@@ -337,8 +342,22 @@ Modes ModesOf(BaseObject* generator) {
     HostValue v;
     return table->containerGet(container, id, &v) && v.type == HostValue::LONG ? v.l : 0;
   };
+  HostValue t;
+  const double threshold = table->containerGet(container, kThresholdId, &t) && t.type == HostValue::REAL ? t.r : 0.0;
+  // The clone sources: the generator's children after the input.
+  const std::vector<BaseObject*> children = standin::ChildrenOf(generator);
+  Int64 polygons = 0;
+  std::vector<const BaseObject*> stack(children.size() > 1 ? children.begin() + 1 : children.end(), children.end());
+  const bool sources = !stack.empty();
+  while (!stack.empty()) {
+    const BaseObject* o = stack.back();
+    stack.pop_back();
+    polygons += table->tagElementCount(o, Tpolygon);
+    for (const BaseObject* c : standin::ChildrenOf(o)) stack.push_back(c);
+  }
   // The shader input kind always takes the shader voxelizer.
-  return {value(kInputKindId) == 3 ? -1 : value(kVoxelizerId), value(kOutputModeId)};
+  return {value(kInputKindId) == 3 ? -1 : value(kVoxelizerId), value(kOutputModeId), threshold,
+          sources && polygons == 0};
 }
 
 // "what N (Label)", with the label of the cycle's choice when there is one.
@@ -351,14 +370,50 @@ std::string ModeName(const char* what, Int32 parameterId, Int32 value) {
   return name;
 }
 
-// Why a build made nothing, or an empty text when the modes make nothing by design.
-std::string WhyNothingBuilt(const Modes& modes) {
+// Why a mode cannot run, or an empty text.
+std::string WhyNotAvailable(const Modes& modes) {
   if (!built_modes::OutputMode(modes.output))
     return ModeName("output mode", kOutputModeId, modes.output) + " is not available in this build";
   if (!built_modes::Voxelizer(modes.voxelizer))
     return ModeName("voxelizer", kVoxelizerId, modes.voxelizer) + " is not available in this build";
-  if (modes.output == 12 || modes.voxelizer == 6) return std::string();
-  return "the input gave no voxels this output mode keeps";
+  return std::string();
+}
+
+// Why an output mode made nothing of a volume that has voxels (an empty
+// volume is said by the plug-in itself).
+std::string WhyOutputEmpty(const Modes& modes) {
+  char number[32];
+  std::snprintf(number, sizeof(number), "%g", modes.threshold * modes.threshold);
+  const std::string mode = ModeName("output mode", kOutputModeId, modes.output);
+  const std::string iso = std::string("the iso value t\u00b2 = ") + number;
+  // Voxelizers 0, 1 and 4 write the band as -d\u00b2, at or below 0.
+  const bool negative = modes.voxelizer == 0 || modes.voxelizer == 1 || modes.voxelizer == 4;
+  const std::string tryOthers = negative ? " (voxelizers 0, 1 and 4 write the band as -d\u00b2): try voxelizer 2 or 3" : "";
+  switch (modes.output) {
+    case 6:
+      return mode + " keeps the voxels above " + iso + ", and nothing lies above it" + tryOthers;
+    case 7:
+    case 10:
+      return mode + " meshes the surface at " + iso + ", and the volume never crosses it" + tryOthers;
+    case 9:
+      return mode + " keeps a piece where the volume sampled around it lies within 0.9, and every sample meets an "
+                    "unset neighbour (a band too thin, as of a flat input): try a larger radius or voxelizer 2";
+    case 11:
+      return mode + " fills the inside of a closed surface with spheres, and the volume encloses nothing";
+    default:
+      if (modes.output < 0) return mode + " is no output mode: 0 to 12, or above 12 to merge the clones";
+      if ((modes.output == 0 || modes.output > 12) && modes.sourcesWithoutPolygons)
+        return mode + " merges the clone sources' polygons, and the clone sources have none";
+      return mode + " kept no voxel: none lies in the threshold's range \u00b1" + std::string(number);
+  }
+}
+
+// An output without a point to write. Output mode 8 is a null object by design.
+bool Empty(const BaseObject* output, BaseDocument* document, Int32 outputMode) {
+  if (!output) return true;
+  if (outputMode == 8) return false;
+  const bool particles = standin::HasParticleSystem(document) && standin::ParticleCount(document) > 0;
+  return !particles && standin::DrawnGeometry(output).Views().empty();
 }
 
 // Checks every setting and button against the generator's description before
@@ -408,6 +463,16 @@ void ApplySettings(BaseObject* generator, const std::vector<standin::ParameterIn
       if (raised)
         note = " (the build uses " + standin::FormatParameterValue(*parameter, used) + ": no voxel size below 0.01)";
     }
+    // The band and the threshold's range are squared on their way in.
+    if ((setting.id == kRadiusId || setting.id == kThresholdId) && kept.type == HostValue::REAL && kept.r < 0.0) {
+      HostValue used = kept;
+      used.r = -kept.r;
+      note = " (the build uses " + standin::FormatParameterValue(*parameter, used) + ": only its size counts)";
+    }
+    // Voxelizers 2 and 3 keep a band of their own, 5 takes the particles' radii, 6 voxelizes nothing.
+    const Int32 voxelizer = ModesOf(generator).voxelizer;
+    if (setting.id == kRadiusId && voxelizer != -1 && voxelizer != 0 && voxelizer != 1 && voxelizer != 4)
+      note = " (" + ModeName("voxelizer", kVoxelizerId, voxelizer) + " does not use it)";
     std::printf("brickles: %s = %s%s\n", parameter->name.c_str(), standin::FormatParameterValue(*parameter, kept).c_str(),
                 note.c_str());
   }
@@ -528,7 +593,9 @@ bool WriteView(BaseObject* generator, standin::OutputFile& file, const std::stri
   const bool written = standin::WriteViewImage(view.Calls(), framing, file, &error);
   standin::FreeObject(camera);
   if (!written) {
-    std::fprintf(stderr, "brickles: %s: %s\n", standin::Printable(path).c_str(), error.c_str());
+    // A file's own failure names the file already.
+    const bool named = error.find("'" + path + "'") != std::string::npos;
+    std::fprintf(stderr, "brickles: %s\n", standin::Printable(named ? error : path + ": " + error).c_str());
     return false;
   }
   std::size_t lines = 0, points = 0;
@@ -556,24 +623,43 @@ int main(int argc, char** argv) {
   Options options;
   if (const int stop = ParseOptions(argc, argv, &options); stop >= 0) return Finished(stop);
 
+  // A target that cannot be written fails now, not after a long build.
+  std::string error;
+  standin::OutputFile outputFile;
+  const bool writing = !options.output.empty() && !options.listParameters;
+  standin::OutputFile viewFile;
+  const bool viewing = !options.view.empty() && !options.listParameters;
+  if ((writing && !outputFile.Open(options.output, &error)) || (viewing && !viewFile.Open(options.view, &error))) {
+    std::fprintf(stderr, "brickles: %s\n", standin::Printable(error).c_str());
+    return Finished(1);
+  }
+  // A file written to the standard output keeps it to itself: from here on
+  // every console line goes to the standard error.
+  if (outputFile.StandardOutput() || viewFile.StandardOutput()) {
+    std::fflush(stdout);
+    if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+      std::fprintf(stderr, "brickles: cannot send the console lines to the standard error: %s\n", std::strerror(errno));
+      return Finished(1);
+    }
+  }
+
   standin::Host& host = standin::Host::Get();
   host.SetEcho(true);
   BaseObject* input = nullptr;
   BaseObject* clone = nullptr;
-  std::string error;
   if (!options.input.empty() && !(input = ObjectOfFile(options.input, &error))) {
-    std::fprintf(stderr, "brickles: %s\n", error.c_str());
+    std::fprintf(stderr, "brickles: %s\n", standin::Printable(error).c_str());
     return Finished(1);
   }
   if (!options.clone.empty() && !(clone = ObjectOfFile(options.clone, &error))) {
-    std::fprintf(stderr, "brickles: %s\n", error.c_str());
+    std::fprintf(stderr, "brickles: %s\n", standin::Printable(error).c_str());
     if (input) standin::FreeObject(input);
     return Finished(1);
   }
   if (!options.particles.empty()) {
     std::vector<standin::EmitterParticle> particles;
     if (!standin::ReadParticleFile(options.particles, &particles, &error)) {
-      std::fprintf(stderr, "brickles: %s\n", error.c_str());
+      std::fprintf(stderr, "brickles: %s\n", standin::Printable(error).c_str());
       if (input) standin::FreeObject(input);
       if (clone) standin::FreeObject(clone);
       return Finished(1);
@@ -588,18 +674,6 @@ int main(int argc, char** argv) {
     }
   }
   if (!input) input = standin::NewDefaultShape();
-
-  // A target that cannot be written fails now, not after a long build.
-  standin::OutputFile outputFile;
-  const bool writing = !options.output.empty() && !options.listParameters;
-  standin::OutputFile viewFile;
-  const bool viewing = !options.view.empty() && !options.listParameters;
-  if ((writing && !outputFile.Open(options.output, &error)) || (viewing && !viewFile.Open(options.view, &error))) {
-    std::fprintf(stderr, "brickles: %s\n", error.c_str());
-    standin::FreeObject(input);
-    if (clone) standin::FreeObject(clone);
-    return Finished(1);
-  }
 
   TextureOnInput texture;
   if (options.projection >= 0 && !PutTexture(input, options, &texture)) {
@@ -686,19 +760,21 @@ int main(int argc, char** argv) {
     host.ClearLines();
     const BaseObject* built = standin::Evaluate(generator);
     const Modes modes = ModesOf(generator);
-    std::string failure;
     // A mode that is not there is named even when the build made a stand-in (out 4 makes a null object).
-    if (!built_modes::Voxelizer(modes.voxelizer) || !built_modes::OutputMode(modes.output))
-      failure = WhyNothingBuilt(modes);
-    for (const std::string& line : host.Lines())
-      if (failure.empty() && ReportsFailure(line)) failure = (built ? "build failed: " : "nothing built: ") + line;
-    if (failure.empty() && !built && !WhyNothingBuilt(modes).empty()) failure = "nothing built: " + WhyNothingBuilt(modes);
+    std::string failure = WhyNotAvailable(modes);
+    for (const std::string& line : host.Lines()) {
+      if (!failure.empty() || !failure_lines::IsFailureLine(line)) continue;
+      const std::string reason(failure_lines::Reason(line));
+      failure = (built && reason == line ? "build failed: " : "nothing built: ") + reason;
+    }
+    const bool empty = failure.empty() && Empty(built, document, modes.output);
+    if (empty && !modes.NothingByDesign()) failure = "nothing built: " + WhyOutputEmpty(modes);
     const long long f = static_cast<long long>(frame);
     if (!failure.empty()) {
       std::fprintf(stderr, "brickles: frame %lld: %s\n", f, standin::Printable(failure).c_str());
       return finish(1);
     }
-    if (!built) {
+    if (empty) {
       std::printf("brickles: frame %lld: nothing built (%s makes no output)\n", f,
                   (modes.output == 12 ? ModeName("output mode", kOutputModeId, 12)
                                       : ModeName("voxelizer", kVoxelizerId, modes.voxelizer)).c_str());
@@ -715,7 +791,7 @@ int main(int argc, char** argv) {
     std::printf("brickles: output hierarchy%s\n", output ? ":" : ": none");
     if (output) standin::PrintSceneTree(output, stdout);
   }
-  if (writing && !output) {
+  if (writing && Empty(output, document, ModesOf(generator).output)) {
     std::fprintf(stderr, "brickles: nothing to write to '%s': the build made no output\n",
                  standin::Printable(options.output).c_str());
     return finish(1);

@@ -2,6 +2,7 @@
 
 #include "output/BuildOutputObjects.h"
 #include "output/CloneOntoVoxels.h"
+#include "source/FailureLines.h"
 #include "source/RuverIdavid/BuiltModes.h"
 #include "output/PolygonizeMesh.h"
 #include "output/PolygonizePoints.h"
@@ -25,7 +26,7 @@ void RunDualVoxelizer(const BuildSettings& settings, MeshInput& input, DistIdTre
                       BaseThreadInterrupter& interrupter) {
   VoxelizerDistIdI* voxelizer = CreateVoxelizerDistId(&interrupter);
   if (!voxelizer) {
-    PrintLine("Dual voxelizer: out of memory; nothing voxelized");
+    PrintLine(BRICKLES_FAILURE_LINE("Dual voxelizer: out of memory; nothing voxelized"));
     return;
   }
   voxelizer->SetEdgesOnly(settings.edgesOnly);
@@ -36,7 +37,7 @@ void RunDualVoxelizer(const BuildSettings& settings, MeshInput& input, DistIdTre
     freshTree.merge(voxelizer->GetTree(), openvdb::MERGE_ACTIVE_STATES);
   } catch (const std::bad_alloc&) {
     freshTree.clear();
-    PrintLine("Dual voxelizer: out of memory; nothing voxelized");
+    PrintLine(BRICKLES_FAILURE_LINE("Dual voxelizer: out of memory; nothing voxelized"));
   }
   ReleaseVoxelizer(voxelizer);
 }
@@ -61,16 +62,15 @@ bool RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, const HostCont
                        settings.edgesOnly);
       return true;
     case 3:
-      VoxelizeClip(input.points, input.polygons, freshTree, &interrupter, settings.radius * settings.radius,
-                   settings.edgesOnly);
-      return true;
+      return VoxelizeClip(input.points, input.polygons, freshTree, &interrupter, settings.radius * settings.radius,
+                          settings.edgesOnly);
     case 4:
       return VoxelizeNdScan(inputClone, &freshTree, &interrupter, settings.offset, settings.invVoxelSize,
                             settings.radius, settings.edgesOnly, settings.threads != 2);
     case 5:
       return VoxelizeParticles(document, inputClone, &freshTree, &interrupter, settings.offset, settings.invVoxelSize);
     default:
-      return true;  // 6: nothing to voxelize; -1 is not built yet: the tree stays empty
+      return true;  // 6 and any other value: nothing to voxelize, the tree stays empty
   }
 }
 

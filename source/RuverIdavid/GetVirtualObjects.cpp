@@ -5,6 +5,7 @@
 
 #include "output/OutputParam.h"
 #include "source/DocumentFrame.h"
+#include "source/FailureLines.h"
 #include "source/RuverIdavid/BuildPipeline.h"
 #include "source/RuverIdavid/Parameters.h"
 #include "source/RuverIdavid/RuverIdavid.h"
@@ -21,7 +22,7 @@ constexpr Int32 DIRTY_DATA = 4;
 constexpr Int32 ID_PARTICLE_GROUP = 1001381;
 
 // Made when the module loads, so that running out of memory can still be reported.
-const String kOutOfMemoryLine("Error: Brickles build out of memory !!!");
+const String kOutOfMemoryLine(BRICKLES_FAILURE_LINE("Error: Brickles build out of memory !!!"));
 
 Int32 CloneForm(Int32 kind, const BaseObject* input) {
   if (kind == 1) return CLONE_AS_LINES;
@@ -99,13 +100,13 @@ BaseObject* BrickleObject::GetVirtualObjects(BaseObject* op, HierarchyHelp* help
   } catch (const std::exception& e) {
     ReleaseGrid(grid);
     try {
-      HostPrintF("Error: Brickles build failed: %s !!!", e.what());
+      HostPrintF(BRICKLES_FAILURE_LINE("Error: Brickles build failed: %s !!!"), e.what());
     } catch (...) {
     }
   } catch (...) {
     ReleaseGrid(grid);
     try {
-      PrintLine("Error: Brickles build failed !!!");
+      PrintLine(BRICKLES_FAILURE_LINE("Error: Brickles build failed !!!"));
     } catch (...) {
     }
   }
@@ -191,7 +192,7 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
   OutputParam param;
   PolygonizeParam polygonize;
   if (!ring.Resize(settings.combineFrames)) {
-    PrintLine("Error: Can not keep the frames to combine !!!");
+    PrintLine(BRICKLES_FAILURE_LINE("Error: Can not keep the frames to combine !!!"));
     return nullptr;
   }
   BaseThreadInterrupter interrupter(thread);
@@ -207,7 +208,7 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
           : CollectMeshSources(meshInput, owned.inputClone, document, settings.offset, settings.invVoxelSize);
   if (!gathered) {
     // A record that misses objects would build a volume without them.
-    PrintLine("Error: Can not gather the input, out of memory !!!");
+    PrintLine(BRICKLES_FAILURE_LINE("Error: Can not gather the input, out of memory !!!"));
     return nullptr;
   }
   if (voxelizer == 0 && (meshInput.points.Empty() || meshInput.polygons.Empty())) return nullptr;
@@ -219,7 +220,7 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
   } catch (const std::bad_alloc&) {
   }
   if (!grid) {
-    PrintLine("!grid_ptr");
+    PrintLine(BRICKLES_FAILURE_LINE("!grid_ptr"));
     return nullptr;
   }
   grid->setGridClass(openvdb::GRID_LEVEL_SET);
@@ -229,7 +230,7 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
   }
   if (!owned.freshTree) {
     ReleaseGrid(grid);
-    PrintLine("!tree_ptr");
+    PrintLine(BRICKLES_FAILURE_LINE("!tree_ptr"));
     return nullptr;
   }
   previewStale = true;
@@ -264,6 +265,10 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
     HostPrint(String("  Voxels: ") + String(" ") + HostStringFromLong(voxelCount));
     stopwatch.Restart();
   }
+  // An empty volume gives an empty output, which alone would not say why;
+  // voxelizer 6 and output mode 12 make nothing on purpose.
+  if (voxelCount == 0 && voxelizer != 6 && out != 12)
+    PrintLine(BRICKLES_FAILURE_LINE("Nothing built: the input gave no voxels"));
 
   // 15. Clone sources, or a generated cube.
   Vector scale = settings.scale;
@@ -275,14 +280,14 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
     HostContainer cubeSettings = HostContainer::Alloc();
     if (!cubeSettings) {
       // Without its size the cube would be the host's default one, far larger than a voxel.
-      PrintLine("Error: Can not Alloc the cube's settings !!!");
+      PrintLine(BRICKLES_FAILURE_LINE("Error: Can not Alloc the cube's settings !!!"));
       return nullptr;
     }
     cubeSettings.SetVector(PRIM_CUBE_LEN, Mul(settings.voxelSize, settings.scale));
     owned.cube = HostMakePrimitive(nullptr, Ocube, cubeSettings, 1.0, false, nullptr);
     cubeSettings.Free();
     if (!owned.cube) {
-      PrintLine("Error: Can not make the cube !!!");
+      PrintLine(BRICKLES_FAILURE_LINE("Error: Can not make the cube !!!"));
       return nullptr;
     }
     HostSetName(owned.cube, String(settings.uniform ? "UrCube" : "UrCuboid"));
@@ -290,7 +295,7 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
   }
   if (!clonesKept) {
     // Clones of only some sources, or of none, would not be what the user asked for.
-    PrintLine("Error: Can not keep the clone sources, out of memory !!!");
+    PrintLine(BRICKLES_FAILURE_LINE("Error: Can not keep the clone sources, out of memory !!!"));
     return nullptr;
   }
 
