@@ -1,220 +1,117 @@
-#include "voxelize/ScanRasterize.h"
+// The scan voxelizer's rasterization of one triangle: which voxels its walks
+// visit, and how a visited voxel is measured and written.
+#include <openvdb/math/Proximity.h>
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+
+#include "voxelize/ScanRasterize.h"
+#include "voxelize/VoxelizeScan.h"
 
 namespace {
 
-// Edges shorter than this (squared, voxel units) are measured as their nearer end.
-constexpr double kShortEdgeSq = 1e-10;
-// A triangle whose squared normal falls below this share of its squared
-// longest edge to the fourth power has no usable plane: it is measured by its
-// edges, which then hold its whole surface within rounding.
-constexpr double kFlatRatio = 1e-20;
-// Every bound of the visited region is widened by this much (voxel units), so
-// that rounding never drops a voxel at exactly the band's distance.
-constexpr double kReachSlack = 1e-6;
-// Below this height over its longest edge (voxel units) a triangle is scanned
-// by the capsule around that edge widened by the height: its plane's slab
-// would be no cheaper and is less certain.
-constexpr double kThinHeight = 1e-3;
-// Double rounding of a normal, relative to |edge|² / |normal| as an angle.
-constexpr double kNormalRounding = 1e-15;
-// Past this widening the plane's slab is not trusted; the capsule is used.
-constexpr double kMaxPlaneSlack = 1e-2;
+using Vec3d = openvdb::Vec3d;
 
-inline std::int32_t Ceil(double v) { return std::int32_t(std::ceil(v)); }
-inline std::int32_t Floor(double v) { return std::int32_t(std::floor(v)); }
+// Squared distance from p to segment PQ; a segment shorter than the
+// tolerance is measured by its nearer end.
+double SegmentDistSq(const Vec3d& p, const Vec3d& P, const Vec3d& Q) {
+  const Vec3d PQ = Q - P;
+  const double lengthSq = PQ.lengthSqr();
+  if (lengthSq < 1e-10) return std::min((p - P).lengthSqr(), (p - Q).lengthSqr());
+  const double t = std::clamp((p - P).dot(PQ) / lengthSq, 0.0, 1.0);
+  return (p - (P + PQ * t)).lengthSqr();
+}
 
-int LargestAxis(const openvdb::Vec3d& v) {
-  const double x = std::fabs(v[0]), y = std::fabs(v[1]), z = std::fabs(v[2]);
-  return x >= y && x >= z ? 0 : (y >= z ? 1 : 2);
+// The voxel whose centre is nearest to v (voxel units); halves round up.
+scan_walk::Voxel Round(const Vec3d& v) {
+  return scan_walk::Voxel(std::int32_t(std::floor(v.x() + 0.5)), std::int32_t(std::floor(v.y() + 0.5)),
+                          std::int32_t(std::floor(v.z() + 0.5)));
 }
 
 }  // namespace
 
-ScanRasterizer::ScanRasterizer(Accessor& accessor, double band, BaseThreadInterrupter* interrupter)
-    : accessor_(accessor), band_(std::fabs(band)), bandSq_(band * band), interrupter_(interrupter) {}
-
-void ScanRasterizer::SetTriangle(const Vector& A, const Vector& B, const Vector& C, std::uint32_t id,
-                                 bool edgesOnly) {
-  id_ = id;
-  origin_ = openvdb::Coord(std::int32_t(std::lround(A.x)), std::int32_t(std::lround(A.y)),
-                           std::int32_t(std::lround(A.z)));
-  const Vec3d o(origin_.x(), origin_.y(), origin_.z());
-  corner_[0] = Vec3d(A.x, A.y, A.z) - o;
-  corner_[1] = Vec3d(B.x, B.y, B.z) - o;
-  corner_[2] = Vec3d(C.x, C.y, C.z) - o;
-  double longestSq = 0.0;
-  for (int i = 0; i < 3; ++i) {
-    edge_[i] = corner_[(i + 1) % 3] - corner_[i];
-    const double lenSq = edge_[i].lengthSqr();
-    edgeInvLenSq_[i] = lenSq < kShortEdgeSq ? 0.0 : 1.0 / lenSq;
-    longestSq = std::max(longestSq, lenSq);
-  }
-  normal_ = edge_[0].cross(corner_[2] - corner_[0]);
-  const double normalSq = normal_.lengthSqr();
-  planar_ = !edgesOnly && normalSq > kFlatRatio * longestSq * longestSq;
-  normalInvLenSq_ = planar_ ? 1.0 / normalSq : 0.0;
-  for (int i = 0; i < 3; ++i) inward_[i] = normal_.cross(edge_[i]);
+bool ScanVoxelizer::KeepWalking() {
+  if (evaluated_ < nextBreakTest_) return true;
+  nextBreakTest_ = evaluated_ + kEvaluationsPerBreakTest;
+  return !Stop();
 }
 
-double ScanRasterizer::EdgesDistSq(const Vec3d& p) const {
-  double best = std::numeric_limits<double>::infinity();
-  for (int i = 0; i < 3; ++i) {
-    const Vec3d sp = p - corner_[i];
-    double d2;
-    if (edgeInvLenSq_[i] == 0.0) {
-      d2 = std::min(sp.lengthSqr(), (p - corner_[(i + 1) % 3]).lengthSqr());
-    } else {
-      const double t = std::clamp(sp.dot(edge_[i]) * edgeInvLenSq_[i], 0.0, 1.0);
-      d2 = (sp - edge_[i] * t).lengthSqr();
-    }
-    best = std::min(best, d2);
-  }
-  return best;
-}
-
-// Inside the prism over the triangle the nearest point is the foot on its
-// plane; outside it, the nearest point lies on an edge.
-double ScanRasterizer::DistSq(const Vec3d& p) const {
-  if (planar_ && (p - corner_[0]).dot(inward_[0]) >= 0.0 && (p - corner_[1]).dot(inward_[1]) >= 0.0 &&
-      (p - corner_[2]).dot(inward_[2]) >= 0.0) {
-    const double h = (p - corner_[0]).dot(normal_);
-    return h * h * normalInvLenSq_;
-  }
-  return EdgesDistSq(p);
-}
-
-void ScanRasterizer::EvalVoxel(const openvdb::Coord& xyz) {
+void ScanVoxelizer::EvalVoxel(std::int32_t x, std::int32_t y, std::int32_t z) {
   ++evaluated_;
-  const Vec3d p(double(xyz.x() - origin_.x()), double(xyz.y() - origin_.y()), double(xyz.z() - origin_.z()));
-  const double d2 = DistSq(p);
-  if (!(d2 <= bandSq_)) return;
-  const float distance = float(d2);
-  if (std::fabs(accessor_.getValue(xyz).distance) > distance) accessor_.setValue(xyz, DistIdF(-distance, id_));
+  const Vec3d p(x, y, z);
+  double distSq;
+  if (edgesOnly_) {
+    distSq = std::min({SegmentDistSq(p, corner_[0], corner_[1]), SegmentDistSq(p, corner_[1], corner_[2]),
+                       SegmentDistSq(p, corner_[2], corner_[0])});
+  } else {
+    Vec3d uvw;
+    const Vec3d q = openvdb::math::closestPointOnTriangleToPoint(corner_[0], corner_[1], corner_[2], p, uvw);
+    distSq = (q - p).lengthSqr();
+  }
+  if (!(distSq <= bandSq_)) return;
+  const Voxel xyz(x, y, z);
+  const float distance = float(distSq);
+  if (std::fabs(accessor_->getValue(xyz).distance) > distance) accessor_->setValue(xyz, DistIdF(-distance, id_));
 }
 
-bool ScanRasterizer::ScanTriangle(const Vector& A, const Vector& B, const Vector& C, std::uint32_t id) {
-  SetTriangle(A, B, C, id, false);
-  int longest = 0;
-  for (int i = 1; i < 3; ++i)
-    if (edge_[i].lengthSqr() > edge_[longest].lengthSqr()) longest = i;
-  const double longestLen = edge_[longest].length();
-  const double normalLen = normal_.length();
-  const double height = longestLen > 0.0 ? normalLen / longestLen : 0.0;
-  if (planar_ && height >= kThinHeight) {
-    // The plane's unit normal is off by about this angle; over the
-    // triangle's reach that moves the slab by the slack.
-    const double slack = kNormalRounding * longestLen * longestLen / normalLen * (longestLen + band_);
-    if (slack <= kMaxPlaneSlack) return ScanColumns(band_ + kReachSlack + slack);
-  }
-  // Every point of the triangle lies within its height of the longest edge.
-  return ScanCapsule(corner_[longest], corner_[(longest + 1) % 3], band_ + height + kReachSlack);
+void ScanVoxelizer::EvalBlock(const Voxel& centre) {
+  for (std::int32_t i = -1; i <= 1; ++i)
+    for (std::int32_t j = -1; j <= 1; ++j)
+      for (std::int32_t k = -1; k <= 1; ++k) EvalVoxel(centre.x() + i, centre.y() + j, centre.z() + k);
 }
 
-bool ScanRasterizer::ScanTriangleEdges(const Vector& A, const Vector& B, const Vector& C, std::uint32_t id) {
-  SetTriangle(A, B, C, id, true);
-  for (int i = 0; i < 3; ++i)
-    if (!ScanCapsule(corner_[i], corner_[(i + 1) % 3], band_ + kReachSlack)) return false;
-  return true;
+bool ScanVoxelizer::ScanLine(const Voxel& p0, const Voxel& p1) {
+  return scan_walk::WalkLine(p0, p1, [this](const Voxel& p) {
+    if (!KeepWalking()) return false;
+    EvalBlock(p);
+    return true;
+  });
 }
 
-// A voxel V within reach of the triangle projects, along the axis w the
-// normal leans to most, within reach of the projected triangle: its row v
-// meets the projection within [v - reach, v + reach], and its column u lies
-// within reach of that part. Along w, V lies in the slab |n.(V - A)| <= reach
-// and within reach of the triangle's extent.
-bool ScanRasterizer::ScanColumns(double reach) {
-  const Vec3d unit = normal_ / normal_.length();
-  const int w = LargestAxis(unit), u = (w + 1) % 3, v = (w + 2) % 3;
-  const Vec3d& a = corner_[0];
-  double vMin = a[v], vMax = a[v], wMin = a[w], wMax = a[w];
-  for (const Vec3d& c : corner_) {
-    vMin = std::min(vMin, c[v]);
-    vMax = std::max(vMax, c[v]);
-    wMin = std::min(wMin, c[w]);
-    wMax = std::max(wMax, c[w]);
-  }
-  const double halfSlab = reach / std::fabs(unit[w]);
-  openvdb::Coord xyz;
-  const std::int32_t rowFirst = Ceil(vMin - reach), rowLast = Floor(vMax + reach);
-  for (std::int32_t row = rowFirst; row <= rowLast; ++row) {
-    if (StopAtRow(row - rowFirst)) return false;
-    // The projected triangle's extent along u within the strip of this row.
-    const double low = row - reach, high = row + reach;
-    double uMin = std::numeric_limits<double>::infinity(), uMax = -uMin;
-    for (int i = 0; i < 3; ++i) {
-      const Vec3d& p = corner_[i];
-      const Vec3d& q = corner_[(i + 1) % 3];
-      if (p[v] >= low && p[v] <= high) {
-        uMin = std::min(uMin, p[u]);
-        uMax = std::max(uMax, p[u]);
-      }
-      for (const double bound : {low, high}) {
-        if ((p[v] - bound) * (q[v] - bound) < 0.0) {
-          const double at = p[u] + (bound - p[v]) / (q[v] - p[v]) * (q[u] - p[u]);
-          uMin = std::min(uMin, at);
-          uMax = std::max(uMax, at);
-        }
-      }
-    }
-    if (uMin > uMax) continue;
-    // Past the triangle's extent along v the nearest point is that far away
-    // already: the reach left along u is smaller.
-    const double beyond = std::max({0.0, vMin - row, row - vMax});
-    const double uReach = std::sqrt(std::max(0.0, reach * reach - beyond * beyond));
-    xyz[v] = origin_[v] + row;
-    for (std::int32_t column = Ceil(uMin - uReach), last = Floor(uMax + uReach); column <= last; ++column) {
-      const double centre = a[w] - (unit[u] * (column - a[u]) + unit[v] * (row - a[v])) / unit[w];
-      const std::int32_t first = Ceil(std::max(centre - halfSlab, wMin - reach));
-      const std::int32_t end = Floor(std::min(centre + halfSlab, wMax + reach));
-      xyz[u] = origin_[u] + column;
-      for (std::int32_t depth = first; depth <= end; ++depth) {
-        xyz[w] = origin_[w] + depth;
-        EvalVoxel(xyz);
-      }
-    }
-  }
-  return true;
+bool ScanVoxelizer::ScanThickLine(const Voxel& p0, const Voxel& p1, std::int32_t radius) {
+  return scan_walk::WalkLine(p0, p1, [this, radius](const Voxel& p) {
+    if (!KeepWalking()) return false;
+    ScanSphere(p, radius);
+    return true;
+  });
 }
 
-// A voxel V within reach of segment PQ, in the slice of its coordinate c along
-// the segment's longest axis m, is within reach of the part of the segment
-// with m in [c - reach, c + reach], on the other two axes too.
-bool ScanRasterizer::ScanCapsule(const Vec3d& P, const Vec3d& Q, double reach) {
-  const Vec3d d = Q - P;
-  const int m = LargestAxis(d), s = (m + 1) % 3, t = (m + 2) % 3;
-  openvdb::Coord xyz;
-  const std::int32_t sliceFirst = Ceil(std::min(P[m], Q[m]) - reach);
-  const std::int32_t sliceLast = Floor(std::max(P[m], Q[m]) + reach);
-  for (std::int32_t slice = sliceFirst; slice <= sliceLast; ++slice) {
-    if (StopAtRow(slice - sliceFirst)) return false;
-    double from = 0.0, to = 1.0;
-    if (d[m] != 0.0) {
-      from = (slice - reach - P[m]) / d[m];
-      to = (slice + reach - P[m]) / d[m];
-      if (from > to) std::swap(from, to);
-      from = std::max(from, 0.0);
-      to = std::min(to, 1.0);
-      if (from > to) continue;
+void ScanVoxelizer::ScanSphere(const Voxel& centre, std::int32_t radius) {
+  scan_walk::WalkSphereShell(centre, radius, [this](const Voxel& v) { EvalVoxel(v.x(), v.y(), v.z()); });
+}
+
+bool ScanVoxelizer::ScanFan(const Voxel& p0, const Voxel& p1, const Voxel& opposite) {
+  return scan_walk::WalkLine(p0, p1, [this, &opposite](const Voxel& p) { return ScanLine(p, opposite); });
+}
+
+bool ScanVoxelizer::ScanThickFan(const Voxel& p0, const Voxel& p1, const Voxel& opposite, std::int32_t radius) {
+  return scan_walk::WalkLine(p0, p1,
+                             [this, &opposite, radius](const Voxel& p) { return ScanThickLine(p, opposite, radius); });
+}
+
+bool ScanVoxelizer::ScanTriangle(const Vec3d& A, const Vec3d& B, const Vec3d& C, double band) {
+  const Voxel a = Round(A), b = Round(B), c = Round(C);
+  if (band < 1.0) {
+    std::int64_t extent = 0;
+    for (int k = 0; k < 3; ++k)
+      extent = std::max(extent, std::int64_t(std::max({a[k], b[k], c[k]})) - std::min({a[k], b[k], c[k]}));
+    if (extent < 1) {
+      EvalBlock(a);
+      return true;
     }
-    const Vec3d Y0 = P + d * from, Y1 = P + d * to;
-    // Past the segment's ends along m, the reach left across is smaller.
-    const double beyond = std::max({0.0, std::min(P[m], Q[m]) - slice, slice - std::max(P[m], Q[m])});
-    const double across = std::sqrt(std::max(0.0, reach * reach - beyond * beyond));
-    xyz[m] = origin_[m] + slice;
-    const std::int32_t sLast = Floor(std::max(Y0[s], Y1[s]) + across);
-    const std::int32_t tFirst = Ceil(std::min(Y0[t], Y1[t]) - across);
-    const std::int32_t tLast = Floor(std::max(Y0[t], Y1[t]) + across);
-    for (std::int32_t i = Ceil(std::min(Y0[s], Y1[s]) - across); i <= sLast; ++i) {
-      xyz[s] = origin_[s] + i;
-      for (std::int32_t j = tFirst; j <= tLast; ++j) {
-        xyz[t] = origin_[t] + j;
-        EvalVoxel(xyz);
-      }
-    }
+    return ScanFan(a, b, c);
   }
-  return true;
+  const auto radius = std::int32_t(band);
+  return ScanThickFan(a, b, c, radius) && ScanThickFan(b, c, a, radius) && ScanThickFan(c, a, b, radius);
+}
+
+bool ScanVoxelizer::ScanCurrentTriangle(const Vec3d& A, const Vec3d& B, const Vec3d& C) {
+  corner_[0] = A;
+  corner_[1] = B;
+  corner_[2] = C;
+  if (!edgesOnly_) return ScanTriangle(A, B, C, band_);
+  const Voxel a = Round(A), b = Round(B), c = Round(C);
+  if (band_ < 1.0) return ScanLine(a, b) && ScanLine(b, c) && ScanLine(c, a);
+  const auto radius = std::int32_t(band_);
+  return ScanThickLine(a, b, radius) && ScanThickLine(b, c, radius) && ScanThickLine(c, a, radius);
 }

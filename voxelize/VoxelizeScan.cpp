@@ -10,7 +10,6 @@
 
 #include "source/TreeRelease.h"
 #include "voxelize/PolygonScanWalk.h"
-#include "voxelize/ScanRasterize.h"
 #include "voxelize/VoxelPolygons.h"
 
 namespace {
@@ -33,31 +32,25 @@ void ScanVoxelizer::join(ScanVoxelizer& other) {
 
 bool ScanVoxelizer::ScanObject(BaseObject* object, const Range& range) {
   const VoxelPolygons polygons(object, offset_, scale_);
-  ScanRasterizer raster(*accessor_, band_, interrupter_);
-  bool finished = true;
+  bandSq_ = band_ * band_;
   const std::int32_t end = std::min(range.end(), polygons.Count());
-  for (std::int32_t i = range.begin(); i < end && finished; ++i) {
-    if (Stop()) {
-      finished = false;
-      break;
-    }
+  for (std::int32_t i = range.begin(); i < end; ++i) {
+    if (Stop()) return false;
     Vector q[4];
     bool triangle = false;
     if (!polygons.Corners(i, q, &triangle)) {
       ++skipped_;
       continue;
     }
-    const std::uint32_t id = polygonOffset_ + std::uint32_t(i);
-    if (edgesOnly_) {
-      finished = raster.ScanTriangleEdges(q[0], q[1], q[2], id) &&
-                 (triangle || raster.ScanTriangleEdges(q[2], q[3], q[0], id));
-    } else {
-      finished = raster.ScanTriangle(q[0], q[1], q[2], id) && (triangle || raster.ScanTriangle(q[2], q[3], q[0], id));
-    }
+    id_ = polygonOffset_ + std::uint32_t(i);
+    Vec3d corners[4];
+    for (int k = 0; k < 4; ++k) corners[k] = Vec3d(q[k].x, q[k].y, q[k].z);
+    // A quad is split along its diagonal a-c.
+    if (!ScanCurrentTriangle(corners[0], corners[1], corners[2])) return false;
+    if (!triangle && !ScanCurrentTriangle(corners[2], corners[3], corners[0])) return false;
   }
   skipped_ += std::max(0, range.end() - std::max(range.begin(), polygons.Count()));
-  evaluated_ += raster.Evaluated();
-  return finished;
+  return true;
 }
 
 bool VoxelizeScan(BaseObject* input, DistIdTree::Ptr* outputHolder, BaseThreadInterrupter* interrupter,
