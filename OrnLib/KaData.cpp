@@ -480,7 +480,15 @@ KaData::Value* KaData::Insert(Int32 id, const Place& at, Value& value) {
   MoveItems(&node->items[p + 1], &node->items[p], node->count - p);
   Item* slot = &node->items[p];
   slot->key = id;
-  new (&slot->value) Value(std::move(value));  // the caller's value is left empty
+  // Storing copies by tag, and the system's own kind copies as the empty
+  // value: its payload is not carried into the container. Either way the
+  // caller's value is left empty.
+  if (value.GetTag() == TAG_OWN_KIND) {
+    new (&slot->value) Value();
+    value.Destroy();
+  } else {
+    new (&slot->value) Value(std::move(value));
+  }
   node->count = static_cast<std::uint8_t>(node->count + 1);
   return &slot->value;
 }

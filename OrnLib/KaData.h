@@ -102,7 +102,8 @@ class KaData {
 
   // The first write of an id wins: for an id already present nothing changes
   // and the stored value is answered. A new id stores the value; SetValue
-  // takes the caller's value over and leaves it empty. Without memory for a
+  // takes the caller's value over (a value of the system's own kind is
+  // stored empty) and leaves it empty. Without memory for a
   // node nothing is stored, the caller's value stays as it was, and the
   // answer is null.
   Value* SetReal(Int32 id, double value);

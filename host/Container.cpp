@@ -161,7 +161,7 @@ BaseList2D* LinkResolve(BaseList2D* link, BaseDocument* /*document*/, Int32 type
   switch (kind) {
     case detail::Kind::Object: {
       const auto* o = reinterpret_cast<const detail::Object*>(link);
-      return type == 0 || type == LINK_ANY_OBJECT || o->type == type ? link : nullptr;
+      return type == 0 || type == LINK_ANY_OBJECT || detail::TypeIs(o->type, type) ? link : nullptr;
     }
     case detail::Kind::Tag:
       return type == 0 || reinterpret_cast<const detail::Tag*>(link)->type == type ? link : nullptr;

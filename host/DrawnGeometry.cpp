@@ -11,6 +11,18 @@ struct DrawnCollector {
   DrawnGeometry* out;
   Int64* dropped;
   std::vector<const BaseObject*> linksOpen;  // instances being followed: a link back to one is a cycle
+  // Objects of the hierarchy that its instances show: they are drawn where
+  // the instances stand, not once more where they stand themselves.
+  std::vector<const BaseObject*> prototypes;
+
+  void FindPrototypes(const BaseObject* o, const BaseObject* top) {
+    if (const BaseObject* linked = InstanceLinkOf(o))
+      if (linked != top) prototypes.push_back(linked);
+    for (const BaseObject* child : ChildrenOf(o)) FindPrototypes(child, top);
+  }
+  bool Prototype(const BaseObject* o) const {
+    return std::binary_search(prototypes.begin(), prototypes.end(), o);
+  }
 
   void Keep(ObjObject&& made) {
     out->owned_.push_back(std::move(made));
@@ -122,13 +134,17 @@ struct DrawnCollector {
       default:
         break;
     }
-    for (const BaseObject* child : ChildrenOf(o)) Object(child, place * LocalMatrixOf(child), NameOf(child));
+    for (const BaseObject* child : ChildrenOf(o))
+      if (!Prototype(child)) Object(child, place * LocalMatrixOf(child), NameOf(child));
   }
 };
 
 DrawnGeometry::DrawnGeometry(const BaseObject* top) {
-  DrawnCollector collector{this, &dropped_, {}};
-  if (top) collector.Object(top, GlobalMatrixOf(top), NameOf(top));
+  DrawnCollector collector{this, &dropped_, {}, {}};
+  if (!top) return;
+  collector.FindPrototypes(top, top);
+  std::sort(collector.prototypes.begin(), collector.prototypes.end());
+  collector.Object(top, GlobalMatrixOf(top), NameOf(top));
 }
 
 std::vector<ObjObject> CollectDrawnGeometry(const BaseObject* top, Int64* dropped) {

@@ -270,6 +270,8 @@ void RaiseData(Object* o);
 void RaiseMatrix(Object* o);
 void RaiseHierarchy(Object* from, UInt64 stamp);
 bool KnownObjectType(Int32 type);
+// The type is base or derived from it (kSketchMaterial, kLayerShader).
+bool TypeIs(Int32 type, Int32 base);
 std::string DefaultName(Int32 type);
 Object* MakeObject(Int32 type);          // registered, with the type's default parameters
 void DestroyTree(Object* o);             // detaches and frees o, its subtree, tags and caches

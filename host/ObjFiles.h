@@ -39,8 +39,10 @@ enum class ObjGeometry { Required, Optional };
 // a negative index counts back from the latest vertex) make one polygon
 // object holding only the vertices they use, in file order; faces of more
 // than four corners are fanned into triangles. Each `l` line is one open
-// segment of the group's spline, each `p` a point of its point object. A file
-// whose vertices no element uses is one point object of all of them.
+// segment of the group's spline, each `p` a point of its point object. A
+// group without elements is a point object of the vertices declared in it
+// that no element of the file uses. A file whose vertices no element uses
+// and that has no such group is one point object of all of them.
 // Objects before any group take defaultName. Nothing is sized from numbers
 // in the file: every array grows with what was actually read. With
 // ObjGeometry::Required a file without any geometry is an error.
@@ -75,7 +77,10 @@ ObjView ViewOf(const ObjObject& object);
 // object placed by its global matrix, splines as open segments (a closed one
 // repeats its first point), cube and sphere primitives as polygons, and an
 // instance as its linked object with that object's children, standing where
-// the instance stands. Objects without elements are left out. Elements that
+// the instance stands; an object that an instance of the hierarchy shows is
+// drawn only there, not once more where it stands itself (the instanced
+// source that a build keeps beside its instances). Objects without elements
+// are left out. Elements that
 // index past their object's points are dropped and counted in Dropped().
 // Polygon and point objects are viewed in place, not copied; the hierarchy
 // must outlive this and stay unchanged.
@@ -95,7 +100,8 @@ class DrawnGeometry {
 std::vector<ObjObject> CollectDrawnGeometry(const BaseObject* top, Int64* dropped);
 
 // Writes one `o` group per object: its vertices, then `f` (three corners when
-// c == d), `l` or `p` elements, handing the text to sink in file order. Fails,
+// c == d) or `l` elements; a point object is its vertices alone, which readers
+// take as points. Hands the text to sink in file order. Fails,
 // writing nothing, on a non-finite coordinate or an element past its object's
 // points (a placed view's coordinates are checked as they are written: the
 // sink may then have taken the text before them); fails with the sink's

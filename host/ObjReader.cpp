@@ -101,7 +101,10 @@ struct Group {
   std::vector<Int32> linePoints;
   std::vector<Segment> lines;
   std::vector<Int32> points;
-  bool Empty() const { return faces.empty() && lines.empty() && points.empty(); }
+  std::size_t firstVertex = 0, vertexEnd = 0;  // the vertices declared while it collected
+  bool opened = false;                          // by an `o` or `g` statement
+  bool HasElements() const { return !faces.empty() || !lines.empty() || !points.empty(); }
+  bool Empty() const { return !HasElements() && vertexEnd == firstVertex; }
 };
 
 template <typename T>
@@ -123,6 +126,7 @@ class Reader {
       const Vector v(Coordinate(t[1]), Coordinate(t[2]), Coordinate(t[3]));
       for (std::size_t i = 4; i < t.size(); ++i) Coordinate(t[i]);  // weight or colour: checked, not kept
       Push(vertices_, v, "vertices");
+      groups_.back().vertexEnd = vertices_.size();
     } else if (keyword == "vt" || keyword == "vn") {
       if (t.size() < (keyword == "vt" ? 2u : 4u)) throw ReadFailure{"malformed " + std::string(keyword) + " line"};
       for (std::size_t i = 1; i < t.size(); ++i) Coordinate(t[i]);
@@ -142,6 +146,8 @@ class Reader {
       for (std::size_t i = 1; i < t.size(); ++i) name += (i > 1 ? " " : "") + std::string(t[i]);
       if (!groups_.back().Empty()) groups_.push_back({});
       groups_.back().name = name.empty() ? defaultName_ : name;
+      groups_.back().firstVertex = groups_.back().vertexEnd = vertices_.size();
+      groups_.back().opened = true;
     } else if (std::find(std::begin(kIgnored), std::end(kIgnored), keyword) == std::end(kIgnored)) {
       throw ReadFailure{"malformed line: unknown statement " + Quoted(keyword)};
     }
@@ -149,17 +155,33 @@ class Reader {
 
   void Finish(std::vector<ObjObject>* objects) const {
     objects->clear();
+    std::vector<bool> used(vertices_.size(), false);
+    for (const Group& g : groups_) {
+      for (const CPolygon& f : g.faces)
+        for (Int32 i : {f.a, f.b, f.c, f.d}) used[static_cast<std::size_t>(i)] = true;
+      for (Int32 i : g.linePoints) used[static_cast<std::size_t>(i)] = true;
+      for (Int32 i : g.points) used[static_cast<std::size_t>(i)] = true;
+    }
     bool anyElement = false;
     for (const Group& g : groups_) {
-      anyElement = anyElement || !g.Empty();
+      anyElement = anyElement || g.HasElements();
       if (!g.faces.empty()) objects->push_back(PolygonObject(g));
       if (!g.lines.empty()) {
         ObjObject o{g.name, Ospline, Positions(g.linePoints), {}, g.lines};
         objects->push_back(std::move(o));
       }
       if (!g.points.empty()) objects->push_back({g.name, Opoint, Positions(g.points), {}, {}});
+      // A group of vertices alone is a point object of those that no element
+      // uses; loose vertices before any group are not.
+      if (g.opened && !g.HasElements()) {
+        ObjObject o{g.name, Opoint, {}, {}, {}};
+        for (std::size_t i = g.firstVertex; i < g.vertexEnd; ++i)
+          if (!used[i]) o.points.push_back(vertices_[i]);
+        if (!o.points.empty()) objects->push_back(std::move(o));
+      }
     }
-    if (!anyElement && !vertices_.empty()) objects->push_back({groups_.front().name, Opoint, vertices_, {}, {}});
+    if (!anyElement && !vertices_.empty() && objects->empty())
+      objects->push_back({groups_.front().name, Opoint, vertices_, {}, {}});
   }
 
  private:

@@ -20,8 +20,6 @@ namespace {
 
 // Elements per chunk: a few megabytes of text, enough to keep a thread busy.
 constexpr std::size_t kChunkElements = 1 << 15;
-// Points per `p` line.
-constexpr std::size_t kPointsPerLine = 16;
 
 // A name on one line: line breaks and other control characters would end the statement.
 std::string GroupName(const std::string& name) {
@@ -96,7 +94,7 @@ bool Writable(const std::vector<ObjView>& objects, std::string* error) {
   return true;
 }
 
-enum class Part { Text, Vertices, Faces, Lines, PointElements };
+enum class Part { Text, Vertices, Faces, Lines };
 
 // One piece of the file, in file order: a fixed text, or a range of one object's elements.
 struct Chunk {
@@ -120,7 +118,8 @@ std::vector<Chunk> Chunks(const std::vector<ObjView>& objects) {
     ranges(Part::Vertices, o, o.pointCount, kChunkElements);
     if (o.type == Opolygon) ranges(Part::Faces, o, o.polygonCount, kChunkElements);
     if (o.type == Ospline) ranges(Part::Lines, o, o.segmentCount, o.segmentCount);
-    if (o.type == Opoint) ranges(Part::PointElements, o, o.pointCount, kChunkElements / kPointsPerLine * kPointsPerLine);
+    // A point object is its vertices alone: common readers skip `p` elements,
+    // and take vertices that no element uses as points.
     base += static_cast<Int64>(o.pointCount);
   }
   return chunks;
@@ -155,7 +154,6 @@ void Format(const Chunk& c, Buffer& text) {
   switch (c.part) {
     case Part::Vertices: longest = 2 + 3 * 33; break;
     case Part::Faces: longest = 2 + 4 * 25; break;
-    case Part::PointElements: longest = 2 + 25; break;
     default:
       for (std::size_t s = c.begin; s < c.end; ++s) longest = std::max<std::size_t>(longest, o.segments[s].count);
       longest = 2 + 25 * longest;
@@ -181,7 +179,7 @@ void Format(const Chunk& c, Buffer& text) {
         *end++ = '\n';
       }
       break;
-    case Part::Lines: {
+    default: {
       Int64 start = c.base;
       for (std::size_t s = 0; s < c.end; ++s) {
         const Int32 count = o.segments[s].count;
@@ -194,13 +192,6 @@ void Format(const Chunk& c, Buffer& text) {
       }
       break;
     }
-    default:
-      // Sixteen points a line keeps lines short.
-      for (std::size_t i = c.begin; i < c.end; ++i) {
-        if (i % kPointsPerLine == 0) *end++ = 'p';
-        end = Index(end, c.base + static_cast<Int64>(i));
-        if (i % kPointsPerLine == kPointsPerLine - 1 || i + 1 == c.end) *end++ = '\n';
-      }
   }
   text.size = static_cast<std::size_t>(end - start);
 }

@@ -116,11 +116,15 @@ bool KnownObjectType(Int32 type) {
   switch (type) {
     case Opolygon: case Ospline: case Oinstance: case Oline: case Onull: case Ocube: case Osphere: case Opoint:
     case Oemitter: case Otpgroup: case Otpgrouplink:
-    case Mmaterial: case Xbase:
+    case Mmaterial: case Xbase: case kSketchMaterial: case kLayerShader:
       return true;
     default:
       return false;
   }
+}
+
+bool TypeIs(Int32 type, Int32 base) {
+  return type == base || (type == kSketchMaterial && base == Mmaterial) || (type == kLayerShader && base == Xbase);
 }
 
 std::string DefaultName(Int32 type) {
@@ -136,8 +140,8 @@ std::string DefaultName(Int32 type) {
     case Oemitter: return "Emitter";
     case Otpgroup: return "Group";
     case Otpgrouplink: return "Group Link";
-    case Mmaterial: return "Mat";
-    case Xbase: return "Shader";
+    case Mmaterial: case kSketchMaterial: return "Mat";
+    case Xbase: case kLayerShader: return "Shader";
     default: return "Object";
   }
 }
@@ -188,6 +192,7 @@ Object* MakeObject(Int32 type) {
         AddTag(o.get(), Tsegment, 0);
         break;
       case Mmaterial:
+      case kSketchMaterial:
         MakeChannels(o.get());
         break;
       default:
@@ -324,9 +329,12 @@ Int32 ObjectType(const BaseObject* object) noexcept {
 
 bool ObjectIsOfType(const BaseObject* object, Int32 type) noexcept {
   return Guarded("objectIsOfType", false, [&] {
+    // Any element may be asked, as the host asks any of its elements.
+    Kind kind;
+    if (object && Live().Find(object, &kind) && kind == Kind::Tag) return reinterpret_cast<const Tag*>(object)->type == type;
     const Object* o = AsObject(object, "objectIsOfType");
     if (!o) return false;
-    if (o->type == type || (type == Ospline && o->type == Oline)) return true;
+    if (TypeIs(o->type, type) || (type == Ospline && o->type == Oline)) return true;
     return o->node && o->node->IsInstanceOf(object, type);
   });
 }

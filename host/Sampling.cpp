@@ -85,7 +85,7 @@ bool BoolOf(const Container* c, Int32 id) {
 // A live object of the type, else null (reported under who when not live at all).
 Object* ObjectOfType(const void* element, Int32 type, const char* who) {
   Object* o = static_cast<Object*>(Lookup(element, Kind::Object, who));
-  return o && o->type == type ? o : nullptr;
+  return o && TypeIs(o->type, type) ? o : nullptr;
 }
 
 Channel* AsChannel(const BaseChannel* h, const char* who) {

@@ -38,6 +38,13 @@ enum : Int32 {
   kDescHide = 15,            // description entry: hidden (BOOL)
 };
 
+// Types derived from a base type: the host answers "is of type" for the base as
+// well, and they behave as the base does.
+enum : Int32 {
+  kSketchMaterial = 1012931,  // a material (Mmaterial) of its own kind
+  kLayerShader = 1011123,     // a shader (Xbase) of its own kind
+};
+
 // Shader patterns: a shader's colour at a sample's UVW point p.
 enum : Int32 {
   kShaderUvw = 0,      // colour (u, v, w)

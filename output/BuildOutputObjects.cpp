@@ -59,11 +59,10 @@ BaseObject* BuildOutputObjects(DistIdGrid::Ptr& grid, BaseObject* existing, cons
   main.tpMode = param.tpMode;
   main.tpLife = param.tpLife;
 
-  // Clones go to a collector of their input object only with per-object
-  // collection on, not whenever the sampler works: those collectors are all
-  // merged in below, so no clone is left in one that is never merged.
+  // With per-object collection, or whenever the sampler tells each voxel's
+  // input object, clones are grouped by their input object.
   CloneCollectorArray perInput;
-  if (perObject)
+  if (perObject || sampler.status == 0)
     for (Int64 k = 0; k < inputCount && perInput.AppendLike(main, param.tpGroup); ++k) {
     }
 
@@ -92,16 +91,21 @@ BaseObject* BuildOutputObjects(DistIdGrid::Ptr& grid, BaseObject* existing, cons
           m.off = position;
           if (param.mode == 4) m = generator * m;
           BaseObject* object = sources.ForVoxel(ijk.x(), ijk.y(), ijk.z()).object;
-          CloneCollector& sink = perObject && source >= 0 && source < perInput.Count() ? perInput[source] : main;
+          CloneCollector& sink = source >= 0 && source < perInput.Count() ? perInput[source] : main;
           sink.Add(object, m, &pack);
         });
     pack.ClearRecord(pack.Record());
     if (!walked || Stopped(param)) return nullptr;
   }
 
-  if (perObject && inputCount > 0 && perInput.Count() == inputCount) {
+  // Merged as asked for several input objects or per-object collection, and
+  // in any case when a collector holds copies or instances, which would
+  // otherwise be lost with it (one input object, or a collector array that
+  // could not grow to every input object).
+  if ((perInput.Count() == inputCount && inputCount > 0 && (inputCount > 1 || perObject)) ||
+      perInput.HoldsClones()) {
     const bool forced = (param.options & OUTPUT_MERGE_OBJECTS) != 0;
-    for (Int64 k = 0; k < inputCount && !Stopped(param); ++k)
+    for (Int64 k = 0; k < perInput.Count() && !Stopped(param); ++k)
       if (!main.Merge(perInput[k], param.meshInput->sources[k].object, forced))
         HostPrint(MakeCountMessage(" Can not merge MC: ", k));
   }

@@ -182,10 +182,6 @@ bool CloneCollector::Merge(CloneCollector& other, BaseObject* sourceObject, bool
       count += std::exchange(other.count, 0);
       return true;
     }
-    case 4:
-      // Particles already stand in their group the moment they are made:
-      // there is nothing to move, and none of them is lost.
-      return particleSystem && other.particleSystem;
     default:
       return false;
   }
@@ -198,4 +194,12 @@ bool CloneCollectorArray::AppendLike(const CloneCollector& main, BaseList2D* gro
   added.tpMode = main.tpMode;
   added.tpLife = main.tpLife;
   return true;
+}
+
+bool CloneCollectorArray::HoldsClones() const {
+  for (Int64 k = 0; k < collectors_.Count(); ++k) {
+    const CloneCollector& c = collectors_[k];
+    if ((c.mode == 1 || c.mode == 2) && c.count > 0) return true;
+  }
+  return false;
 }

@@ -86,6 +86,8 @@ class CloneCollectorArray {
   CloneCollector& operator[](Int64 i) { return collectors_[i]; }
   // Appends a collector set up like main; false without memory.
   bool AppendLike(const CloneCollector& main, BaseList2D* group);
+  // True when a collector holds copies or instances, which go with it unless merged.
+  bool HoldsClones() const;
   void Clear() { collectors_.Resize(0), collectors_.Free(); }
 
  private:

@@ -278,25 +278,22 @@ Vector OPSampler::ShadeAt(const Vector& position, const Vector& uvw) {
   return HostShaderSample(shader_, &sample_);
 }
 
-Int32 SetUpSampler(OPSampler& sampler, BaseList2D* element, BaseDocument* document) {
-  if (!element || !document) return sampler.status;
-  const Int32 type = HostGetElementType(element);
-  if (type == Ttexture) {
+Int32 BindSampler(OPSampler& sampler, BaseList2D* element, double seconds, BaseDocument* document) {
+  if (HostGetElementType(element) == Ttexture) {
     BaseTag* tag = reinterpret_cast<BaseTag*>(element);
     BaseList2D* material = HostTextureTagGetMaterial(tag);
-    if (!material) {
-      sampler.status = -3;
-    } else {
-      sampler.SetProjection(tag);
-      sampler.status = sampler.Init(material, 0, 0.0, document);
-    }
-  } else if (type == Mmaterial) {
-    sampler.status = sampler.Init(element, 0, 0.0, document);
-  } else if (type == Xbase) {
-    sampler.status = sampler.InitShader(element, 0.0, document);
-  } else {
-    sampler.status = -10;
+    if (!material) return kSamplerNoMaterial;
+    sampler.SetProjection(tag);
+    return sampler.Init(material, 0, seconds, document);
   }
+  if (HostIsOfType(element, Mmaterial)) return sampler.Init(element, 0, seconds, document);
+  if (HostIsOfType(element, Xbase)) return sampler.InitShader(element, seconds, document);
+  return kSamplerNotAShader;
+}
+
+Int32 SetUpSampler(OPSampler& sampler, BaseList2D* element, BaseDocument* document) {
+  if (!element || !document) return sampler.status;
+  sampler.status = BindSampler(sampler, element, 0.0, document);
   if (sampler.status != 0) HostPrint(String(" Sampler NOT Init !!! "));
   return sampler.status;
 }

@@ -90,10 +90,19 @@ class OPSampler {
   unsigned char flags_ = 0;
 };
 
-// Binds the sampler to what the generator's sampler link names: a texture tag
-// (its material's first channel under the tag's projection; -3 when it names
-// no material), a material (its first channel) or a shader; any other element
-// gives -10. Without an element or a document nothing is bound and the status
-// stays -1. The status is stored in the sampler and answered; any status but 0
-// prints " Sampler NOT Init !!! ".
+// Codes of BindSampler beside Init's and InitShader's.
+constexpr Int32 kSamplerNoMaterial = -3;   // a texture tag that names no material
+constexpr Int32 kSamplerNotAShader = -10;  // neither a texture tag, a material nor a shader
+
+// Binds the sampler to an element at the time (seconds): a texture tag (its
+// material's first channel under the tag's projection), an element of the
+// material type or one derived from it (its first channel), or of the shader
+// type or one derived from it. Answers Init's or InitShader's code, or one of
+// the two above.
+Int32 BindSampler(OPSampler& sampler, BaseList2D* element, double seconds, BaseDocument* document);
+
+// Binds the sampler to what the generator's sampler link names, at time 0.
+// Without an element or a document nothing is bound and the status stays -1.
+// The status is stored in the sampler and answered; any status but 0 prints
+// " Sampler NOT Init !!! ".
 Int32 SetUpSampler(OPSampler& sampler, BaseList2D* element, BaseDocument* document);

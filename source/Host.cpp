@@ -350,6 +350,9 @@ Int32 HostGetType(const BaseObject* object) { return object ? Call(&HostFunction
 bool HostIsOfType(const BaseObject* object, Int32 type) {
   return object && Call(&HostFunctionTable::objectIsOfType, false, object, type);
 }
+bool HostIsOfType(const BaseList2D* element, Int32 type) {
+  return HostIsOfType(reinterpret_cast<const BaseObject*>(element), type);
+}
 String HostGetName(const BaseObject* object) { return object ? Call(&HostFunctionTable::objectName, String(), object) : String(); }
 void HostSetName(BaseObject* object, const String& name) {
   if (object) CallVoid(&HostFunctionTable::objectSetName, object, name);

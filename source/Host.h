@@ -112,6 +112,8 @@ BaseObject* HostAllocObject(Int32 type);
 void HostFreeObject(BaseObject*& object);
 Int32 HostGetType(const BaseObject* object);
 bool HostIsOfType(const BaseObject* object, Int32 type);
+// The same for any element (a material, a shader, a tag): its type or one derived from it.
+bool HostIsOfType(const BaseList2D* element, Int32 type);
 String HostGetName(const BaseObject* object);
 void HostSetName(BaseObject* object, const String& name);
 BaseObject* HostFirstChild(const BaseObject* object);

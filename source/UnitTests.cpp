@@ -1,7 +1,5 @@
 #include "source/UnitTests.h"
 
-#include <catch2/catch.hpp>
-
 #include "OrnLib/KaData.h"
 
 namespace {
@@ -20,8 +18,6 @@ enum : Int32 {
   VISUALIZER_9,
 };
 
-String RealToText(double value) { return HostStringFromReal(value, -1, 7, false, '0'); }
-
 // Hands a value to the KaData; the temporary dies right after.
 void Store(KaData& data, Int32 id, KaData::Value value) { data.SetValue(id, value); }
 
@@ -32,6 +28,8 @@ struct OwnedContainer {
 };
 
 }  // namespace
+
+String RealToText(double value) { return HostStringFromReal(value, -1, 7, false, '0'); }
 
 String VectorToText(const Vector& v) {
   return String("(") + RealToText(v.x) + String(", ") + RealToText(v.y) + String(", ") + RealToText(v.z) +
@@ -49,28 +47,6 @@ std::string ToStdString(const String& text) {
   return std::string(text.CStr(), static_cast<std::size_t>(length));
 }
 
-namespace Catch {
-template <>
-struct StringMaker<::String> {
-  static std::string convert(const ::String& text) { return ToStdString(text); }
-};
-template <>
-struct StringMaker<::Vector> {
-  static std::string convert(const ::Vector& v) { return ToStdString(VectorToText(v)); }
-};
-template <>
-struct StringMaker<::Matrix> {
-  static std::string convert(const ::Matrix& m) { return ToStdString(MatrixToText(m)); }
-};
-template <>
-struct StringMaker<::BaseTime> {
-  static std::string convert(const ::BaseTime& t) { return ToStdString(RealToText(t.Seconds())); }
-};
-template <>
-struct StringMaker<::Filename> {
-  static std::string convert(const ::Filename& f) { return f.Path(); }
-};
-}  // namespace Catch
 
 namespace {
 const Catch::AutoReg RegisterKaContainerTest(Catch::makeTestInvoker(&KaContainerUnitTest),

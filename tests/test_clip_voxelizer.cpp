@@ -650,6 +650,19 @@ TEST_CASE("a user break is found while the octree grows and leaves nothing", "[c
     CHECK(fixture::CountLines("< User Break !!! >") == 1);
     CHECK(host.LiveBlocks() == live);
   }
+  SECTION("writing the voxels tests the break itself") {
+    BaseThreadInterrupter interrupter(standin::ThreadRecord());
+    ClipVoxelizer* record = ClipVoxelizer::Create(&interrupter);
+    REQUIRE(record);
+    REQUIRE(record->Build(arrays.points, arrays.polygons));
+    auto tree = std::make_shared<DistIdTree>(FreshTreeBackground());
+    host.StopAfterPolls(0);  // the first test while writing finds the stop
+    CHECK_FALSE(record->FillTree(tree));
+    host.StopAfterPolls(-1);
+    CHECK(tree->empty());
+    CHECK(interrupter.Stopped());
+    ClipVoxelizer::Destroy(record);
+  }
   SECTION("a stop while the voxels are written leaves the tree empty") {
     host.StopAfterPolls(Int64(1) << 40);  // counts the polls of a whole run
     {

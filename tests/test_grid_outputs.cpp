@@ -37,6 +37,15 @@ DistIdGrid::Ptr Grid(const std::vector<std::pair<openvdb::Coord, float>>& voxels
   return grid;
 }
 
+// The voxel at the origin (0) and its 26 neighbours (value).
+DistIdGrid::Ptr Shell(float value) {
+  std::vector<std::pair<openvdb::Coord, float>> voxels;
+  for (int x = -1; x <= 1; ++x)
+    for (int y = -1; y <= 1; ++y)
+      for (int z = -1; z <= 1; ++z) voxels.push_back({openvdb::Coord(x, y, z), (x || y || z) ? value : 0.0f});
+  return Grid(voxels);
+}
+
 OutputParam Param(const Vector& voxelSize = Vector(1.0), const Vector& offset = Vector()) {
   OutputParam p;
   p.voxelSize = voxelSize;
@@ -174,11 +183,7 @@ TEST_CASE("tetrahedra split the cube into outward pieces, by the parity of the v
 TEST_CASE("tetrahedra are kept where the grid is near the surface, about their centroids", "[output][tetrahedra]") {
   Started started;
   // A kept voxel at the origin inside a shell that samples within 0.9 everywhere.
-  std::vector<std::pair<openvdb::Coord, float>> voxels;
-  for (int x = -1; x <= 1; ++x)
-    for (int y = -1; y <= 1; ++y)
-      for (int z = -1; z <= 1; ++z) voxels.push_back({openvdb::Coord(x, y, z), (x || y || z) ? 0.5f : 0.0f});
-  DistIdGrid::Ptr grid = Grid(voxels);
+  DistIdGrid::Ptr grid = Shell(0.5f);
   OutputParam p = Param(Vector(2.0), Vector(100, 0, 0));
   p.rangeMin = -0.25;
   p.rangeMax = 0.25;  // only the origin is kept
@@ -209,6 +214,21 @@ TEST_CASE("tetrahedra are kept where the grid is near the surface, about their c
     DistIdGrid::Ptr far = Grid({{openvdb::Coord(0, 0, 0), 0.0f}});  // neighbours read +infinity
     CHECK_FALSE(PolygonizeTetrahedra(far, nullptr, p));
   }
+}
+
+TEST_CASE("tetrahedra sample the grid at twice their centroid's offset in voxels", "[output][tetrahedra]") {
+  Started started;
+  // The kept voxel at the origin (0) amid neighbours of 1.2: a corner piece's
+  // centroid lies half a voxel out on every axis at voxel size 2, where the
+  // grid reads 1.05 and the piece is dropped; a quarter voxel out it would read
+  // 0.69 and be kept. The middle piece (centroid at the voxel) is always kept.
+  DistIdGrid::Ptr grid = Shell(1.2f);
+  OutputParam p = Param(Vector(2.0));
+  p.rangeMin = -0.25;
+  p.rangeMax = 0.25;
+  Owned mesh(PolygonizeTetrahedra(grid, nullptr, p));
+  REQUIRE(mesh.object);
+  CHECK(standin::PointsOf(mesh.object).size() == 4);
 }
 
 TEST_CASE("sphere packings are named by their count, placed with the offset, in reverse order",
@@ -307,6 +327,20 @@ TEST_CASE("the blocky mesh opens the faces of solid voxels toward voxels at or b
       if (!flip) expected = {expected[3], expected[2], expected[1], expected[0]};
       for (int j = 0; j < 4; ++j) CHECK(Near(points[order[j]], expected[j]));
     }
+  }
+  SECTION("the mesh is smooth-shaded, and relaxed when iterations are asked for") {
+    DistIdGrid::Ptr grid = solidWithShell({openvdb::Coord(0, 0, 0), openvdb::Coord(1, 0, 0)});
+    Owned plain(VoxelCubeMesh(grid, nullptr, Vector(1.0), p));
+    p.iterations = 4;
+    Owned relaxed(VoxelCubeMesh(grid, nullptr, Vector(1.0), p));
+    REQUIRE(plain.object);
+    REQUIRE(relaxed.object);
+    CHECK(HostGetTag(plain.object, Tphong, 0) != nullptr);
+    const std::vector<Vector> before = standin::PointsOf(plain.object), after = standin::PointsOf(relaxed.object);
+    REQUIRE(before.size() == after.size());
+    std::size_t moved = 0;
+    for (std::size_t i = 0; i < before.size(); ++i) moved += Near(before[i], after[i], 1e-6) ? 0 : 1;
+    CHECK(moved > 0);
   }
   SECTION("a ball gives one closed, consistently wound mesh") {
     std::vector<openvdb::Coord> solid;

@@ -86,6 +86,21 @@ struct TreeWalk {
   }
 };
 
+// The keys of the root, then of each of its children, for a tree of two levels.
+using Levels = std::vector<std::vector<Int32>>;
+Levels Shape(const KaData& data) {
+  const KaDataNode* root = data.RootNode();
+  auto keys = [](const KaDataNode* node) {
+    std::vector<Int32> out;
+    for (int k = 0; k < node->count; ++k) out.push_back(node->items[k].key);
+    return out;
+  };
+  Levels levels{keys(root)};
+  if (!root->leaf)
+    for (int c = 0; c <= root->count; ++c) levels.push_back(keys(static_cast<const KaDataInternal*>(root)->children[c]));
+  return levels;
+}
+
 double StoredReal(const KaData& data, Int32 id) { return data.GetReal(id); }
 double StoredOffsetX(const KaData& data, Int32 id) { return data.GetMatrix(id).off.x; }
 
@@ -278,22 +293,34 @@ TEST_CASE("Ids 1 to 7 in order: the root leaf grows 1, 2, 4, 6, then splits at t
     CHECK(root->parent == root);
   }
   data.SetReal(7, 7);
+  CHECK(Shape(data) == Levels{{6}, {1, 2, 3, 4, 5}, {7}});
   const auto* root = static_cast<const KaDataRoot*>(data.RootNode());
-  REQUIRE(root->leaf == 0);
-  REQUIRE(root->count == 1);
-  CHECK(root->items[0].key == 6);
   const KaDataNode* left = root->children[0];
   const KaDataNode* right = root->children[1];
-  REQUIRE(left->count == 5);
-  for (int k = 0; k < 5; ++k) CHECK(left->items[k].key == k + 1);
-  REQUIRE(right->count == 1);
-  CHECK(right->items[0].key == 7);
   CHECK(root->size == 7);
   CHECK(data.GetCount() == 7);
   CHECK(root->rightmost == right);
   CHECK(root->parent == left);
   CHECK((left->parent == root && left->position == 0 && right->parent == root && right->position == 1));
   CHECK(data.GetReal(6) == 6.0);
+}
+
+TEST_CASE("The first split leans toward where the seventh id goes in") {
+  const struct {
+    const char* what;
+    std::vector<Int32> ids;
+    Levels shape;
+  } rows[] = {
+      {"at the front: the old node keeps only the new item", {7, 6, 5, 4, 3, 2, 1}, {{2}, {1}, {3, 4, 5, 6, 7}}},
+      {"in the middle: half of the items move", {1, 2, 3, 5, 6, 7, 4}, {{3}, {1, 2}, {4, 5, 6, 7}}},
+  };
+  for (const auto& row : rows) {
+    INFO(row.what);
+    KaData data;
+    for (Int32 id : row.ids) data.SetReal(id, id);
+    CHECK(Shape(data) == row.shape);
+    CHECK(TreeWalk(data).error.empty());
+  }
 }
 
 TEST_CASE("The tree stays sound and mirrors std::map after every insertion") {
@@ -350,6 +377,17 @@ TEST_CASE("SetValue takes the caller's value over; clearing frees every payload 
     data.SetReal(1, 1.0);  // usable again after clearing
   }
   CHECK(LiveBlocks() == blocks);
+}
+
+TEST_CASE("A value of the system's own kind is stored as the empty value") {
+  KaData data;
+  KaData::Value own(Int32(9), KaData::TAG_OWN_KIND);
+  const KaData::Value* stored = data.SetValue(4, own);
+  REQUIRE(stored);
+  CHECK(stored->Empty());
+  CHECK(own.Empty());
+  CHECK(data.GetCount() == 1);
+  CHECK(data.GetLong(4) == 0);
 }
 
 TEST_CASE("Copies are deep, by tag") {
@@ -503,6 +541,13 @@ TEST_CASE("The check case's text forms of host values") {
   CHECK(identity.find(" \n v1") != std::string::npos);
   CHECK(ToStdString(String()) == "");
   CHECK(ToStdString(String("C4D_String")).size() == 10);
+}
+
+TEST_CASE("Host values print as text in failure messages") {
+  CHECK(Catch::Detail::stringify(String("abc")) == "abc");
+  CHECK(Catch::Detail::stringify(Vector(1, 2, 3)) == ToStdString(VectorToText(Vector(1, 2, 3))));
+  CHECK(Catch::Detail::stringify(Matrix()) == ToStdString(MatrixToText(Matrix())));
+  CHECK(Catch::Detail::stringify(Filename("f.obj")) == "f.obj");
 }
 
 TEST_CASE("The module, with the check case registered in it, loads and runs nothing") {

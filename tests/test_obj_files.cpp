@@ -254,24 +254,58 @@ TEST_CASE("a host hierarchy is written as it is shown", "[obj]") {
 
   Int64 dropped = 0;
   const std::vector<ObjObject> drawn = standin::CollectDrawnGeometry(top, &dropped);
-  // The cycle draws the top once more below itself, then stops.
-  REQUIRE(drawn.size() == 10);
+  // The cycle draws the top once more below itself, then stops. The cube and
+  // "Copy" are shown by instances: only there.
+  REQUIRE(drawn.size() == 6);
   CHECK(dropped == 2);  // the mesh's polygon past its points, in both places
-  CHECK(Summary({drawn.begin(), drawn.begin() + 5}) ==
-        "5100 'Mesh' 3p f0122\n5101 'Loop' 4p l4\n5100 'Cube' 8p f0132 f2354 f4576 f6710 f1753 f6024\n"
-        "5100 'Copy' 8p f0132 f2354 f4576 f6710 f1753 f6024\n5100 'Again' 8p f0132 f2354 f4576 f6710 f1753 f6024\n");
+  CHECK(Summary({drawn.begin(), drawn.begin() + 3}) ==
+        "5100 'Mesh' 3p f0122\n5101 'Loop' 4p l4\n5100 'Again' 8p f0132 f2354 f4576 f6710 f1753 f6024\n");
   CHECK(drawn[0].points[1] == Vector(11, 0, 0));
   CHECK(drawn[1].points.back() == Vector(10, 0, 0));
-  CHECK(drawn[2].points[0] == Vector(-90, 400, -100));
-  CHECK(drawn[3].points[0] == Vector(-90, 400, -100));
-  CHECK(drawn[4].points[0] == Vector(-90, -100, -100));  // where "Again" stands, not where "Copy" does
-  CHECK(drawn[5].name == "Mesh");
+  CHECK(drawn[2].points[0] == Vector(-90, -100, -100));  // where "Again" stands, not where "Copy" does
+  CHECK(drawn[3].name == "Mesh");
 
   std::ostringstream out;
   std::string error;
   REQUIRE(standin::WriteObj(out, drawn, &error));
   CheckSame(Read(out.str()), drawn);
   standin::FreeObject(top);
+}
+
+TEST_CASE("instances with their source beside them write the source only where they stand", "[obj]") {
+  // As the instance output leaves it: a null of instances and, last, the cube they show.
+  BaseObject* clones = standin::NewObject(Onull, "VoxelClones");
+  BaseObject* cube = standin::NewObject(Ocube, "UrCube");
+  HostValue link;
+  link.type = HostValue::LINK;
+  link.link = reinterpret_cast<BaseList2D*>(cube);
+  for (int i = 0; i < 3; ++i) {
+    BaseObject* instance = standin::NewObject(Oinstance, "Instance");
+    standin::Host::Get().Table()->containerSet(standin::Parameters(instance), standin::kInstanceLink, link);
+    standin::SetLocalMatrix(instance, Matrix(Vector(1000.0 * (i + 1), 0, 0)));
+    standin::InsertObject(nullptr, instance, clones);
+  }
+  standin::InsertObject(nullptr, cube, clones);
+  const std::vector<ObjObject> drawn = standin::CollectDrawnGeometry(clones, nullptr);
+  REQUIRE(drawn.size() == 3);
+  for (const ObjObject& o : drawn) {
+    CHECK(o.name == "Instance");
+    CHECK(o.points[0].x > 500);
+  }
+  standin::FreeObject(clones);
+}
+
+TEST_CASE("point objects are written as bare vertices and read back as points", "[obj]") {
+  const std::vector<ObjObject> objects = {{"Mesh", Opolygon, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2, 2}}, {}},
+                                          {"Cloud", Opoint, {{5, 5, 5}, {6, 6, 6}}, {}, {}},
+                                          {"Dust", Opoint, {{7, 7, 7}}, {}, {}}};
+  std::ostringstream out;
+  std::string error;
+  REQUIRE(standin::WriteObj(out, objects, &error));
+  const std::string text = out.str();
+  CHECK(text.find("\np") == std::string::npos);
+  CHECK_THAT(text, Catch::EndsWith("o Cloud\nv 5 5 5\nv 6 6 6\no Dust\nv 7 7 7\n"));
+  CheckSame(Read(text), objects);
 }
 
 TEST_CASE("a polygon object without polygons is written as its points", "[obj]") {

@@ -116,7 +116,7 @@ TEST_CASE("points become spheres of 20 world units where their object stands", "
   }
 }
 
-TEST_CASE("an emitter's alive particles become spheres with their ids; dead ones are not counted", "[particles]") {
+TEST_CASE("an emitter's alive particles become spheres with their ids; dead ones count as small", "[particles]") {
   ParticleScene scene;
   std::vector<EmitterParticle> chain = Particles({{Vector(0, 0, 0), 2.0}, {Vector(9, 0, 0), 3.0}}, 70);
   for (int k = 0; k < 3; ++k) chain.push_back({Vector(30 + 10 * k, 0, 0), Vector(), 2.0, UInt32(80 + k), 0});  // dead
@@ -126,8 +126,41 @@ TEST_CASE("an emitter's alive particles become spheres with their ids; dead ones
   scene.Add(standin::NewEmitter({}));
   standin::Host::Get().ClearLines();
   const DistIdTree::Ptr tree = scene.Voxelize(1.0);
-  CHECK(fixture::Lines() == std::vector<std::string>{"  Ignored Small Particles:  1"});
+  CHECK(fixture::Lines() == std::vector<std::string>{"  Ignored Small Particles:  4"});  // three dead, one small
   CheckSpheres(*tree, {{Vector(0, 0, 0), 2.0, 70}, {Vector(9, 0, 0), 3.0, 71}});
+}
+
+TEST_CASE("a radius is scaled by the x voxel size, and the smallest radius kept is 1.5 voxels", "[particles]") {
+  const struct {
+    const char* what;
+    Vector voxelSize;
+    double radius;     // world units
+    double voxels;     // the sphere's radius in voxels, 0: too small
+  } rows[] = {
+      {"x coarser than z", Vector(1, 1, 4), 2.0, 2.0},
+      {"z coarser than x", Vector(4, 1, 1), 2.0, 0.0},
+      {"exactly 1.5 voxels", Vector(1, 1, 1), 1.5, 1.5},
+      {"just below", Vector(1, 1, 1), 1.49, 0.0},
+  };
+  for (const auto& row : rows) {
+    INFO(row.what);
+    ParticleScene scene;
+    scene.Add(standin::NewEmitter(Particles({{Vector(0, 0, 0), row.radius}}, 3)));
+    standin::Host::Get().ClearLines();
+    auto tree = std::make_shared<DistIdTree>(FreshTreeBackground());
+    const Vector scale(1 / row.voxelSize.x, 1 / row.voxelSize.y, 1 / row.voxelSize.z);
+    CHECK(VoxelizeParticles(scene.doc, scene.top, &tree, nullptr, Vector(), scale));
+    if (row.voxels >= 2) {
+      CHECK(fixture::Lines().empty());
+      CheckSpheres(*tree, {{Vector(0, 0, 0), row.voxels, 3}});
+    } else if (row.voxels > 0) {
+      CHECK(fixture::Lines().empty());
+      CHECK(tree->activeVoxelCount() > 0);  // too thin a sphere for the band's exact shape
+    } else {
+      CHECK(fixture::Lines() == std::vector<std::string>{"  Ignored Small Particles:  1"});
+      CHECK(tree->activeVoxelCount() == 0);
+    }
+  }
 }
 
 TEST_CASE("particles that cannot be placed in the grid are skipped and counted", "[particles]") {

@@ -271,7 +271,7 @@ TEST_CASE("each clone carries its voxel's polygon id, voxel and sampled colour",
   }
 }
 
-TEST_CASE("a working sampler loses no clone, with one input object or several, per object or not",
+TEST_CASE("a working sampler groups the clones by input object and loses none, per object or not",
           "[per-voxel][data]") {
   fixture::StartedPlugin plugin;
   for (int inputObjects : {1, 3}) {
@@ -286,9 +286,67 @@ TEST_CASE("a working sampler loses no clone, with one input object or several, p
       BaseObject* result = scene.Build();
       REQUIRE(result);
       CHECK(Clones(result, Opolygon).size() == std::size_t(voxels));
-      CHECK(standin::ChildrenOf(result).size() == std::size_t(perObject ? inputObjects : voxels));
+      // One null per input object, named after it and its clone count.
+      std::vector<std::string> names, expected;
+      for (BaseObject* c : standin::ChildrenOf(result)) names.push_back(standin::NameOf(c));
+      for (int k = 0; k < inputObjects; ++k) expected.push_back("Input" + std::to_string(k) + "_O3");
+      CHECK(names == expected);
       HostFreeObject(result);
     }
+  }
+}
+
+TEST_CASE("a voxel whose sampling fails gets a zero UVW but keeps the colour before it", "[per-voxel][data]") {
+  fixture::StartedPlugin plugin;
+  SampledScene scene(1, 1);
+  scene.param.options |= OUTPUT_DATA_UVW;
+  BaseObject* quad = scene.AddSource(standin::NewPolygonObject(kQuadPoints, {{0, 1, 2, 3}}, "Quad"));
+  REQUIRE(HostAddTag(quad, Tuvw, 1));
+  scene.Voxel({1, 1, 0}, 0);  // sampled: UVW and colour (1, 1, 0)
+  scene.Voxel({1, 1, 1}, 5);  // after it in the walk; id 5 lies past the input's one polygon
+  BaseObject* result = scene.Build();
+  REQUIRE(result);
+  const std::vector<BaseObject*> clones = Clones(result, Opolygon);
+  REQUIRE(clones.size() == 2);
+  for (BaseObject* clone : clones) {
+    const bool sampled = standin::GlobalMatrixOf(clone).off.z == 0;
+    INFO((sampled ? "sampled voxel" : "voxel past the input"));
+    UVWStruct record;
+    REQUIRE(HostUvwReadRecord(HostUvwTagReadHandle(HostGetTag(clone, Tuvw, 0)), 0, &record));
+    CHECK(record.a == (sampled ? Vector(1, 1, 0) : Vector()));
+    CHECK(standin::DisplayColorOf(clone).color == Vector(1, 1, 0));
+  }
+  HostFreeObject(result);
+}
+
+TEST_CASE("a clone source's direct polygon children come along, merged or copied", "[per-voxel]") {
+  fixture::StartedPlugin plugin;
+  struct Row {
+    Int32 mode;
+    Int32 options;
+  };
+  const Row rows[] = {{13, 0}, {1, OUTPUT_PER_OBJECT | OUTPUT_MERGE_OBJECTS}};
+  for (const Row& row : rows) {
+    INFO("output mode " << row.mode << ", options " << row.options);
+    OutputScene scene(row.mode);
+    scene.param.options |= row.options;
+    BaseObject* parent = standin::NewPolygonObject(kQuadPoints, {{0, 1, 2, 3}}, "Parent");
+    BaseObject* child = standin::NewPolygonObject(kQuadPoints, {{0, 1, 2, 3}}, "Child");
+    standin::InsertObject(nullptr, child, parent);
+    standin::SetLocalMatrix(child, Matrix(Vector(0, 0, 5)));
+    scene.AddSource(parent);
+    scene.Voxel({0, 0, 0}, 0);
+    scene.Voxel({2, 0, 0}, 0);
+    BaseObject* result = scene.Build();
+    REQUIRE(result);
+    std::vector<Vector> points = standin::PointsOf(result);
+    for (BaseObject* mesh : Clones(result, Opolygon)) {
+      const std::vector<Vector> more = standin::PointsOf(mesh);
+      points.insert(points.end(), more.begin(), more.end());
+    }
+    CHECK(points.size() == 16);  // two quads at each of two voxels
+    CHECK(std::count_if(points.begin(), points.end(), [&](const Vector& p) { return p.z == scene.Position({0, 0, 0}).z + 5; }) == 8);
+    HostFreeObject(result);
   }
 }
 
@@ -416,7 +474,8 @@ TEST_CASE("particles are made by emission mode, placed by the generator's matrix
     scene.Voxel({1, 0, 0}, 3);
     standin::Host::Get().ClearLines();
     CHECK(scene.Build() == nullptr);  // the particles live in their group
-    CHECK(fixture::CountLines(" Can not merge MC:  0") == 0);
+    // Particles are not merged: the collector of the one input object says so.
+    CHECK(fixture::CountLines(" Can not merge MC:  0") == 1);
 
     const Vector at = turned * scene.Position({1, 0, 0});
     const std::vector<std::string> log = standin::ParticleCallLog(scene.document);

@@ -331,7 +331,7 @@ TEST_CASE("the per-voxel modes write their clones, spline and particles", "[runn
     const char* element;  // what the written objects are made of
   };
   const Row rows[] = {{"--set output_mode=1", "f "}, {"--set output_mode=2", "f "}, {"--set output_mode=3", "l "},
-                      {"--set output_mode=4", "p "}, {"--output-mode 13", "f "}};
+                      {"--set output_mode=4", "v "}, {"--output-mode 13", "f "}};
   int clones = -1;
   for (const Row& row : rows) {
     const std::string out = folder / "out.obj";
@@ -353,7 +353,7 @@ TEST_CASE("the per-voxel modes write their clones, spline and particles", "[runn
     if (clones < 0) clones = kept;
     CHECK(kept == clones);
     CHECK(kept > 0);
-    if (std::string(row.element) == "p ") {
+    if (std::string(row.element) == "v ") {
       const std::string table = folder.Read("out.obj.particles.tsv");
       CHECK(table.rfind("index\tgroup\tx\ty\tz\tlife\tage", 0) == 0);
       CHECK(std::count(table.begin(), table.end(), '\n') == clones + 1);

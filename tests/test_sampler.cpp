@@ -67,6 +67,10 @@ TEST_CASE("projections map points to texture coordinates", "[sampler][projection
       {"cubic, x side", PROJECTION_CUBIC, {0, 0.5, 0.4}, {0.2, -0.25, 0.125}, false, {1, 0, 0}},
       {"cubic, -x side", PROJECTION_CUBIC, {0, -0.5, 0.4}, {-0.2, 0.25, 0.125}, false, {-1, 0, 0}},
       {"cubic, -z side", PROJECTION_CUBIC, {0.6, -1, 0}, {0.3, 0.5, 0.125}, true, {0, 0, -1}},
+      // Directions as much along two axes as along the third: the later axis wins.
+      {"cubic, x and y alike: y side", PROJECTION_CUBIC, {0.5, 0.2, 0.4}, {0.25, -0.2, 0.125}, false, {1, 1, 0}},
+      {"cubic, x and z alike: z side", PROJECTION_CUBIC, {0.5, 0.2, 0.4}, {-0.25, -0.1, 0.125}, false, {1, 0, 1}},
+      {"cubic, y and z alike: z side", PROJECTION_CUBIC, {0.5, 0.2, 0.4}, {-0.25, -0.1, 0.125}, false, {0, 1, 1}},
       {"uvw keeps the surface's", PROJECTION_UVW, {9, 9, 9}, {0.4, 0.25, 0.7}, true, {0, 1, 0}, {0.3, 0.7, 0.7}, 0.1,
        0.2, 0.5, 2},
       {"frontal is uvw", PROJECTION_FRONTAL, {9, 9, 9}, {0.3, 0.7, 0.125}, true, {0, 1, 0}, {0.3, 0.7, 0.125}},
@@ -112,11 +116,16 @@ TEST_CASE("a placement without volume inverts to the identity", "[sampler][proje
 
 namespace {
 
-// A material whose colour channel links a shader, free-standing as the host keeps them.
+// A material whose colour channel links a shader, free-standing as the host
+// keeps them; of the base types, or of types derived from them.
 struct Surface {
-  fixture::OwnedObject material{standin::NewObject(Mmaterial, "Mat")};
-  fixture::OwnedObject shader{standin::NewObject(Xbase, "Shader")};
-  Surface() { standin::SetMaterialShader(material.object, 0, shader.object); }
+  fixture::OwnedObject material;
+  fixture::OwnedObject shader;
+  explicit Surface(bool derived = false)
+      : material(standin::NewObject(derived ? Int32(standin::kSketchMaterial) : Int32(Mmaterial), "Mat")),
+        shader(standin::NewObject(derived ? Int32(standin::kLayerShader) : Int32(Xbase), "Shader")) {
+    standin::SetMaterialShader(material.object, 0, shader.object);
+  }
   HostContainer ShaderSettings() const { return HostGetParameterContainer(shader.object); }
   BaseList2D* Material() const { return HostAsElement(material.object); }
   BaseList2D* Shader() const { return HostAsElement(shader.object); }
@@ -255,10 +264,15 @@ TEST_CASE("the sampler link binds by element kind and reports what fails", "[sam
     CHECK(SetUpSampler(sampler, reinterpret_cast<BaseList2D*>(tag), doc.document) == -3);
     CHECK(fixture::CountLines(kNotInit) == 1);
   }
-  SECTION("a material and a shader") {
-    OPSampler fromMaterial, fromShader;
-    CHECK(SetUpSampler(fromMaterial, surface.Material(), doc.document) == 0);
-    CHECK(SetUpSampler(fromShader, surface.Shader(), doc.document) == 0);
+  SECTION("a material and a shader, of the base types or derived ones") {
+    Surface derived(true);
+    for (const Surface* s : {&surface, &derived}) {
+      OPSampler fromMaterial, fromShader;
+      CHECK(SetUpSampler(fromMaterial, s->Material(), doc.document) == 0);
+      CHECK(fromMaterial.Texture()->material == s->Material());
+      CHECK(SetUpSampler(fromShader, s->Shader(), doc.document) == 0);
+      CHECK(fromShader.Shader() == s->Shader());
+    }
     CHECK(fixture::CountLines(kNotInit) == 0);
   }
   SECTION("a refused shader and an element of another kind") {
@@ -313,6 +327,29 @@ struct QuadScene {
     sampler.input = &input;
     sampler.status = sampler.Init(surface.Material(), 0, 0, doc.document);
   }
+
+  // A second input object after the first: a quad 10 units along x whose
+  // polygon has the id 1, its UVW w 0.5 where the first's is 0.
+  BaseObject* AddSecondQuad(bool withRecords) {
+    BaseObject* second =
+        standin::NewPolygonObject({{10, 0, 0}, {14, 0, 0}, {14, 4, 0}, {10, 4, 0}}, {{0, 1, 2, 3}}, "Second");
+    standin::InsertObject(doc.document, second);
+    BaseTag* uvw = HostAddTag(second, Tuvw, 1);
+    static_cast<UVWStruct*>(HostTagWrite(uvw))[0] = {{0, 0, 0.5}, {1, 0, 0.5}, {1, 1, 0.5}, {0, 1, 0.5}};
+    MeshInputSource source;
+    source.object = second;
+    source.firstPoint = 4;
+    source.firstPolygon = 1;
+    source.polygonCount = 1;
+    input.sources.Append(source);
+    if (withRecords) {
+      for (const MeshPoint& p :
+           {MeshPoint{10, 0, 0}, MeshPoint{14, 0, 0}, MeshPoint{14, 4, 0}, MeshPoint{10, 4, 0}})
+        input.points.Append(p);
+      input.polygons.Append(MeshPolygon{4, 5, 6, 7});
+    }
+    return second;
+  }
 };
 
 struct Sampled {
@@ -366,6 +403,31 @@ TEST_CASE("a voxel samples its source polygon at the nearest point", "[sampler]"
     // The stand-in's shader shows the UVW point it was sampled at.
     CHECK(Near(s.colour, row.uvw, 1e-6));
   }
+}
+
+TEST_CASE("a voxel of a later input object samples that object's polygon", "[sampler]") {
+  fixture::StartedPlugin plugin;
+  const bool withRecords = GENERATE(true, false);
+  INFO((withRecords ? "corners from the input record" : "corners from the object's tags"));
+  QuadScene scene(withRecords);
+  scene.AddSecondQuad(withRecords);
+  const Sampled s = Sample(scene.sampler, 13, 1, 2, 1);
+  CHECK(s.result == 1);
+  CHECK(s.source == 1);
+  CHECK(Near(s.uvw, Vector(0.75, 0.25, 0.5)));
+  CHECK(Near(s.colour, Vector(0.75, 0.25, 0.5)));
+}
+
+TEST_CASE("a voxel as near to both triangles of a quad takes the first", "[sampler]") {
+  fixture::StartedPlugin plugin;
+  QuadScene scene(true);
+  // Folded along a-c: the first triangle lies in z = 0, the second in y = 0,
+  // and (2, -1, 1) is 1 from each, nearest to (2, -1, 0) and (2, 0, 1).
+  const MeshPoint folded[4] = {{0, 0, 0}, {2, -2, 0}, {4, 0, 0}, {2, 0, 2}};
+  for (int k = 0; k < 4; ++k) scene.input.points[k] = folded[k];
+  const Sampled s = Sample(scene.sampler, 2, -1, 1, 0);
+  CHECK(s.result == 1);
+  CHECK(Near(s.uvw, Vector(0.75, 0.25, 0)));  // b * 0.5 + c * 0.25; the second would give (0.25, 0.75, 0)
 }
 
 TEST_CASE("a triangle never consults a second triangle", "[sampler]") {

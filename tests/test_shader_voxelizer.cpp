@@ -79,6 +79,36 @@ TEST_CASE("a black shader sets every sampled voxel to minus half the band", "[sh
   }
 }
 
+TEST_CASE("a link to a shader or material of a derived type voxelizes as one of the base type", "[shader]") {
+  fixture::StartedPlugin plugin;
+  for (bool material : {false, true}) {
+    INFO((material ? "a derived material" : "a derived shader"));
+    ShaderScene scene;
+    fixture::OwnedObject shader{standin::NewObject(standin::kLayerShader, "Layer")};
+    fixture::OwnedObject sketch{standin::NewObject(standin::kSketchMaterial, "Sketch")};
+    standin::SetMaterialShader(sketch.object, 0, shader.object);
+    scene.parameters.SetLink(VOLUMECLONER_TEXTURE_LINK,
+                             reinterpret_cast<BaseList2D*>(material ? sketch.object : shader.object));
+    REQUIRE(scene.Run(Vector(5, 5, 5)));
+    CHECK(scene.tree.activeVoxelCount() == 25 * 25 * 25);
+  }
+}
+
+TEST_CASE("the brightness is the mean of the colour's three channels", "[shader]") {
+  fixture::StartedPlugin plugin;
+  ShaderScene scene;
+  // A flat projection gives the one sample at (-0.5, -0.5, -0.5) the colour
+  // (u, v, w) = (0.25, 0.75, 0): each channel different.
+  fixture::OwnedObject carrier{standin::NewObject(Onull, "Carrier")};
+  fixture::OwnedObject material{standin::NewObject(Mmaterial, "Mat")};
+  standin::SetMaterialShader(material.object, 0, scene.shader.object);
+  BaseTag* tag = standin::AddTextureTag(carrier.object, material.object, PROJECTION_FLAT);
+  scene.parameters.SetLink(VOLUMECLONER_TEXTURE_LINK, reinterpret_cast<BaseList2D*>(tag));
+  REQUIRE(scene.Run(Vector(128, 128, 128)));
+  REQUIRE(scene.tree.activeVoxelCount() == 1);
+  CHECK(scene.tree.getValue(openvdb::Coord(0, 0, 0)).distance == float((0.25 + 0.75 + 0.0) / 3.0 - 0.4));
+}
+
 TEST_CASE("a missing link or one to no shader voxelizes nothing and says so", "[shader]") {
   fixture::StartedPlugin plugin;
   ShaderScene scene;

@@ -2,6 +2,7 @@
 // preview, the text overlay that faces the camera, and what is set back.
 #include <catch2/catch.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -160,12 +161,12 @@ TEST_CASE("with info on: the preview points, then the two text lines, and draw p
   }
 }
 
-TEST_CASE("preview points sit at index times voxel size, coloured by distance", "[draw]") {
+TEST_CASE("preview points sit at index times voxel size plus the offset, coloured by distance", "[draw]") {
   DrawScene scene;
   scene.Info(true, 5);
   HostContainer p = scene.Params();
   p.SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(2, 2, 2));
-  p.SetVector(VOLUMECLONER_OFFSET, Vector(100, 200, 300));  // not applied
+  p.SetVector(VOLUMECLONER_OFFSET, Vector(100, 200, 300));
   const float nan = std::numeric_limits<float>::quiet_NaN();
   scene.Data().grid = GridOf({{{-3, 0, 5}, -3.0f},
                               {{1, 1, 1}, 12.0f},
@@ -189,21 +190,21 @@ TEST_CASE("preview points sit at index times voxel size, coloured by distance", 
   struct Case {
     double x;
     Vector colour;
-  } cases[] = {{-6, {0.5, f(0.1), f(0.1)}}, {2, {f(0.1), f(0.1), 2.0}},        {4, green},
-               {6, green},                  {8, green},                          {10, {f(6.5f / 3.0f * 0.5f), f(0.1), f(0.1)}},
-               {12, {f(0.1), f(0.1), f(0.51f / 3.0f * 0.5f)}}};
+  } cases[] = {{94, {0.5, f(0.1), f(0.1)}}, {102, {f(0.1), f(0.1), 2.0}},       {104, green},
+               {106, green},                {108, green},                         {110, {f(6.5f / 3.0f * 0.5f), f(0.1), f(0.1)}},
+               {112, {f(0.1), f(0.1), f(0.51f / 3.0f * 0.5f)}}};
   REQUIRE(drawn.size() == 7);
   for (const Case& c : cases) {
     INFO("x " << c.x);
     REQUIRE(byX.count(c.x));
     CHECK(byX[c.x] == c.colour);
   }
-  CHECK(std::count_if(drawn.begin(), drawn.end(), [](const auto& d) { return d.first == Vector(-6, 0, 10); }) == 1);
+  CHECK(std::count_if(drawn.begin(), drawn.end(), [](const auto& d) { return d.first == Vector(94, 200, 310); }) == 1);
   // Within a leaf, in value-mask order.
   std::vector<double> row;
   for (const auto& d : drawn)
-    if (d.first.y == 2) row.push_back(d.first.x);
-  CHECK(row == std::vector<double>{2, 4, 6, 8, 10, 12});
+    if (d.first.y == 202) row.push_back(d.first.x);
+  CHECK(row == std::vector<double>{102, 104, 106, 108, 110, 112});
 
   SECTION("an empty grid empties the preview and draws no points") {
     scene.Data().grid = GridOf({});
@@ -223,6 +224,34 @@ TEST_CASE("preview points sit at index times voxel size, coloured by distance", 
     CHECK(Find(scene.view.Calls(), Call::Points));
     CHECK_FALSE(scene.Data().previewStale);
   }
+}
+
+TEST_CASE("the preview shows the point output where the build puts it", "[draw]") {
+  DrawScene scene;
+  scene.Info(true, 5);
+  HostContainer p = scene.Params();
+  p.SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(2, 3, 2.5));
+  p.SetVector(VOLUMECLONER_OFFSET, Vector(7.25, -3, 11));
+  p.SetReal(VOLUMECLONER_THRESHOLD, 100.0);  // every voxel of the band
+  p.SetLong(VOLUMECLONER_POINTS_PER_VOXEL, 1);
+  BaseObject* cloud = scene.Evaluate();
+  REQUIRE(cloud);
+  std::vector<Vector> output = standin::PointsOf(cloud);
+  REQUIRE(!output.empty());
+  scene.Draw();
+  const Call* points = Find(scene.view.Calls(), Call::Points);
+  REQUIRE(points);
+  std::vector<Vector> shown;
+  for (std::size_t i = 0; i + 2 < points->positions.size(); i += 3)
+    shown.emplace_back(points->positions[i], points->positions[i + 1], points->positions[i + 2]);
+  auto less = [](const Vector& a, const Vector& b) {
+    return a.x != b.x ? a.x < b.x : a.y != b.y ? a.y < b.y : a.z < b.z;
+  };
+  // The output's doubles rounded as the preview's floats are.
+  for (Vector& v : output) v = Vector(float(v.x), float(v.y), float(v.z));
+  std::sort(output.begin(), output.end(), less);
+  std::sort(shown.begin(), shown.end(), less);
+  CHECK(shown == output);
 }
 
 TEST_CASE("a rebuild cut short by the view's break keeps the preview stale", "[draw]") {
@@ -256,7 +285,12 @@ TEST_CASE("the text faces the camera, also on a moved and rotated generator", "[
   const double a = 40 * M_PI / 180, b = 25 * M_PI / 180;
   const Matrix turnY(Vector(), Vector(std::cos(a), 0, -std::sin(a)), Vector(0, 1, 0), Vector(std::sin(a), 0, std::cos(a)));
   const Matrix turnX(Vector(), Vector(1, 0, 0), Vector(0, std::cos(b), std::sin(b)), Vector(0, -std::sin(b), std::cos(b)));
+  const double scale = GENERATE(1.0, 2.5);  // a scaled generator draws its text scaled as well
+  INFO("scale " << scale);
   Matrix placement = turnX * turnY;
+  placement.v1 = placement.v1 * scale;
+  placement.v2 = placement.v2 * scale;
+  placement.v3 = placement.v3 * scale;
   placement.off = Vector(300, -40, 120);
   standin::SetLocalMatrix(scene.generator, placement);
   scene.Evaluate();
@@ -289,9 +323,9 @@ TEST_CASE("the text faces the camera, also on a moved and rotated generator", "[
       sight = sight * (1.0 / std::sqrt(Dot(sight, sight)));
       for (const Call& line : lines) {
         CHECK(line.matrix == placement);
-        // Square to the line of sight, 10 units nearer the eye than the anchor.
-        CHECK(Dot(line.matrix * line.start - anchor, sight) == Approx(-10).margin(1e-6));
-        CHECK(Dot(line.matrix * line.end - anchor, sight) == Approx(-10).margin(1e-6));
+        // Square to the line of sight, 10 units of the generator nearer the eye than the anchor.
+        CHECK(Dot(line.matrix * line.start - anchor, sight) == Approx(-10 * scale).margin(1e-6));
+        CHECK(Dot(line.matrix * line.end - anchor, sight) == Approx(-10 * scale).margin(1e-6));
       }
     }
   }

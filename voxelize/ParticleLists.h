@@ -25,8 +25,9 @@ struct VoxelMapping {
   double Radius(double worldRadius) const { return worldRadius * scale.x; }
 };
 
-// The emitter's particles that are alive when the list is built, in chain
-// order; id: the emitter's own particle id.
+// Every particle of the emitter, alive or not, in chain order; id: the
+// emitter's own particle id. A dead particle is a sphere of radius 0 at the
+// origin with the invalid id, so the rasterizer counts it as small.
 class XpParticleList {
  public:
   using PosType = openvdb::Vec3R;
@@ -35,15 +36,28 @@ class XpParticleList {
   bool Built() const { return built_; }
 
   std::size_t size() const { return static_cast<std::size_t>(particles_.Count()); }
-  void getPos(std::size_t n, PosType& p) const { p = map_.ToVoxels(HostXpParticlePosition(particles_[Int64(n)])); }
+  void getPos(std::size_t n, PosType& p) const {
+    openvdb::Real r;
+    getPosRad(n, p, r);
+  }
   void getPosRad(std::size_t n, PosType& p, openvdb::Real& r) const {
     const XpParticle h = particles_[Int64(n)];
+    if (!Alive(h)) {
+      p = PosType(0.0);
+      r = 0.0;
+      return;
+    }
     p = map_.ToVoxels(HostXpParticlePosition(h));
     r = map_.Radius(HostXpParticleRadius(h));
   }
-  void getAtt(std::size_t n, std::uint32_t& id) const { id = HostXpParticleId(particles_[Int64(n)]); }
+  void getAtt(std::size_t n, std::uint32_t& id) const {
+    const XpParticle h = particles_[Int64(n)];
+    id = Alive(h) ? HostXpParticleId(h) : INVALID_IDX;
+  }
 
  private:
+  static bool Alive(XpParticle h) { return h && (HostXpParticleFlags(h) & XP_PARTICLE_ALIVE); }
+
   HostArray<XpParticle> particles_;
   VoxelMapping map_;
   bool built_ = true;

@@ -145,8 +145,11 @@ XpParticleList::XpParticleList(BaseObject* emitter, const Vector& offset, const 
     built_ = false;
     return;
   }
-  // Dead particles are left out here, so that they are neither spheres nor counted as small.
-  built_ = ForEachAliveParticle(emitter, [&](XpParticle p) { return particles_.Append(p); });
+  for (XpParticle p = HostXpFirstParticle(emitter); p; p = HostXpNextParticle(p))
+    if (!particles_.Append(p)) {
+      built_ = false;
+      return;
+    }
 }
 
 PointsList::PointsList(BaseObject* object, const Matrix& placement, const Vector& offset, const Vector& scale)

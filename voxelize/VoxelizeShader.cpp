@@ -9,25 +9,7 @@
 
 namespace {
 
-constexpr Int32 kNoMaterial = -3;
-constexpr Int32 kNotAShader = -10;
 constexpr int kLatticeEnd = 64;
-
-// Binds the sampler to a texture tag (its material's first channel under the
-// tag's projection), a material (its first channel) or a shader.
-Int32 BindShader(OPSampler& sampler, BaseList2D* link, double seconds, BaseDocument* document) {
-  const Int32 type = HostGetElementType(link);
-  if (type == Ttexture) {
-    BaseTag* tag = reinterpret_cast<BaseTag*>(link);
-    BaseList2D* material = HostTextureTagGetMaterial(tag);
-    if (!material) return kNoMaterial;
-    if (sampler.Texture()) sampler.SetProjection(tag);
-    return sampler.Init(material, 0, seconds, document);
-  }
-  if (type == Mmaterial) return sampler.Init(link, 0, seconds, document);
-  if (type == Xbase) return sampler.InitShader(link, seconds, document);
-  return kNotAShader;
-}
 
 // A lattice step of one axis: the voxel size truncated, at least 1, so that
 // every axis reaches the lattice's end.
@@ -47,7 +29,7 @@ bool VoxelizeShader(const HostContainer& parameters, BaseDocument* document, con
   const bool log = parameters.GetBool(VOLUMECLONER_CONSOLE_LOG, false);
 
   OPSampler sampler;
-  const Int32 code = BindShader(sampler, link, seconds, document);
+  const Int32 code = BindSampler(sampler, link, seconds, document);
   if (code != 0) {
     HostPrint(HostStringFromLong(code));
     return false;

@@ -6,6 +6,7 @@
 // text anchors are in the generator's frame (world units); the camera's eye is
 // brought into that frame before the text is turned towards it.
 #include "source/BaseDrawInterface.h"
+#include "source/RuverIdavid/BuildSettings.h"
 #include "source/RuverIdavid/Parameters.h"
 #include "source/RuverIdavid/RuverIdavid.h"
 
@@ -75,10 +76,13 @@ Int32 BrickleObject::Draw(BaseObject* op, Int32 drawPass, BaseDraw* view, BaseDr
   }
 
   if (data.GetBool(VOLUMECLONER_SHOW_INFO, false)) {
-    const Vector voxelSize = data.GetVector(VOLUMECLONER_VOXEL_SIZE, Vector());
     if (previewStale) {
+      // The points stand where the build places its voxels, with the voxel
+      // size and offset as the build reads them, so the preview covers the
+      // point output it previews.
+      const BuildSettings placing = ReadBuildSettings(data, 0);
       // A rebuild that the view cut short is done again on the next redraw.
-      if (preview.Rebuild(grid, view, voxelSize) || !grid) previewStale = false;
+      if (preview.Rebuild(grid, view, placing.voxelSize, placing.offset) || !grid) previewStale = false;
     }
     if (data.GetLong(VOLUMECLONER_OUTPUT_MODE, 0) == 5) preview.Draw(view);
 

@@ -16,11 +16,12 @@ PreviewPoint ColourOf(float d) {
 
 }  // namespace
 
-bool VoxelPreview::Rebuild(DistIdGrid::Ptr grid, BaseDraw* view, const Vector& voxelSize) {
+bool VoxelPreview::Rebuild(DistIdGrid::Ptr grid, BaseDraw* view, const Vector& voxelSize, const Vector& offset) {
   if (!grid) return false;
   positions.Resize(0);
   colours.Resize(0);
   const float sx = float(voxelSize.x), sy = float(voxelSize.y), sz = float(voxelSize.z);
+  const float ox = float(offset.x), oy = float(offset.y), oz = float(offset.z);
   const DistIdTree& tree = grid->constTree();
   if (tree.empty()) return true;
 
@@ -38,7 +39,7 @@ bool VoxelPreview::Rebuild(DistIdGrid::Ptr grid, BaseDraw* view, const Vector& v
     for (auto voxel = leaf->cbeginValueOn(); voxel; ++voxel) {
       if (positions.Count() == voxels) return true;
       const openvdb::Coord c = voxel.getCoord();
-      positions.Append({float(c.x()) * sx, float(c.y()) * sy, float(c.z()) * sz});
+      positions.Append({float(c.x()) * sx + ox, float(c.y()) * sy + oy, float(c.z()) * sz + oz});
       colours.Append(ColourOf(voxel.getValue().distance));
     }
   }
