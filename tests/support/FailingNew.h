@@ -13,14 +13,15 @@
 
 namespace failing_new {
 
-// Arms the failure after n more allocations; n < 0 disarms.
-void FailFrom(std::int64_t n);
+// Arms the failure after n more allocations; n < 0 disarms. With once, only
+// that one allocation fails and the later ones succeed again.
+void FailFrom(std::int64_t n, bool once = false);
 // Allocations that failed since the last FailFrom.
 std::int64_t Failures();
 
 // Arms on construction, disarms on destruction.
 struct Scope {
-  explicit Scope(std::int64_t n) { FailFrom(n); }
+  explicit Scope(std::int64_t n, bool once = false) { FailFrom(n, once); }
   ~Scope() { FailFrom(-1); }
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
