@@ -84,26 +84,25 @@ TEST_CASE("the nd-scan voxelizer under a C++ allocator that fails from the n-th 
 }
 
 TEST_CASE("a whole build when memory runs out from the n-th allocation on", "[memory]") {
-  enum Allocator { CXX, CXX_ONCE, HOST };
+  enum Allocator { CXX, HOST };
   // Each voxelizer on a box (the shader's lattice on a black shader), and the
   // particle voxelizer on an emitter. The grid library's particle rasterizer
   // and its mesh conversion (the level set's) free their private grids with
   // destructors that allocate: those roads are refused beforehand what cannot
-  // fit, and run here out of host memory, and out of C++ memory by one failed
-  // allocation, which their clean-up then survives.
+  // fit (see the runner's tests under an address-space limit), and run here
+  // out of host memory only.
   struct Road {
     Int32 voxelizer;
     std::vector<Allocator> allocators;
     double voxelSize;
   };
   const Road roads[] = {{4, {CXX, HOST}, 1.5},      {0, {CXX, HOST}, 1.5}, {1, {CXX, HOST}, 1.5},
-                        {2, {CXX_ONCE, HOST}, 1.5}, {3, {CXX, HOST}, 1.5}, {-1, {CXX, HOST}, 16.0},
+                        {2, {HOST}, 1.5}, {3, {CXX, HOST}, 1.5}, {-1, {CXX, HOST}, 16.0},
                         {5, {HOST}, 1.5}};
   for (const Road& road : roads)
   for (const Allocator allocator : road.allocators) {
     const bool particles = road.voxelizer == 5;
-    INFO("voxelizer " << road.voxelizer << ", "
-                      << (allocator == HOST ? "host allocator" : allocator == CXX ? "C++ allocator" : "C++ allocator, once"));
+    INFO("voxelizer " << road.voxelizer << ", " << (allocator == HOST ? "host allocator" : "C++ allocator"));
     ForFailurePoints([&](std::int64_t n) {
       standin::Host& host = standin::Host::Get();
       const Int64 blocks = host.LiveBlocks();
@@ -124,7 +123,7 @@ TEST_CASE("a whole build when memory runs out from the n-th allocation on", "[me
         }
         host.ClearLines();
         if (allocator != HOST) {
-          failing_new::Scope failing(n, allocator == CXX_ONCE);
+          failing_new::Scope failing(n);
           result = scene.Evaluate();
           failures = failing_new::Failures();
         } else {

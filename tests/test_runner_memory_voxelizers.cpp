@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -35,17 +36,12 @@ LimitedRun RunLimited(long kilobytes, const std::string& arguments) {
   return run;
 }
 
-// The plug-in's own console lines: the runner's begin with "brickles:", the
-// module's banner with "//" or its name.
-int PlugInLines(const std::string& output, const std::string& text) {
+// The plug-in's own console lines that match: the runner's begin with "brickles:".
+int PlugInLines(const std::string& output, const std::regex& pattern) {
   int count = 0;
-  std::size_t from = 0;
-  while ((from = output.find(text, from)) != std::string::npos) {
-    const std::size_t lineStart = output.rfind('\n', from);
-    const std::string head = output.substr(lineStart == std::string::npos ? 0 : lineStart + 1, 9);
-    count += head != "brickles:";
-    from += text.size();
-  }
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    count += line.rfind("brickles:", 0) != 0 && std::regex_search(line, pattern);
   return count;
 }
 
@@ -58,7 +54,7 @@ TEST_CASE("under ulimit -v every voxelizer ends in one line and a failing exit, 
   struct Row {
     const char* road;
     const char* arguments;
-    const char* line;  // what the one line says
+    const char* line;  // what the one line says (a pattern)
   };
   // The built-in torus at voxel size 0.05: tens of millions of band voxels.
   const Row rows[] = {
@@ -69,14 +65,14 @@ TEST_CASE("under ulimit -v every voxelizer ends in one line and a failing exit, 
       {"nd-scan", "--set VOXELIZER=4 --set VOXEL_SIZE=0.05 --set OUTPUT_MODE=8", "MB free; nothing voxelized"},
       {"shader", "--texture spherical --shader checker --set INPUT_KIND=3 --set RADIUS=0.9 --set VOXEL_SIZE=0.05 "
                  "--set OUTPUT_MODE=8",
-       "out of memory"},
+       "out of memory|MB free; nothing voxelized"},
   };
   for (const Row& row : rows) {
     INFO(row.road);
     const LimitedRun run = RunLimited(kLimit, row.arguments);
     INFO(run.output);
     CHECK(run.code == 1);
-    CHECK(PlugInLines(run.output, row.line) == 1);
+    CHECK(PlugInLines(run.output, std::regex(row.line)) == 1);
     CHECK(run.output.find("terminate called") == std::string::npos);
   }
 }

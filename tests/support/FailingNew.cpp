@@ -17,19 +17,13 @@ namespace {
 
 std::atomic<std::int64_t> remaining{-1};  // allocations still allowed; -1: unlimited
 std::atomic<std::int64_t> failures{0};
-std::atomic<bool> failOnce{false};
 
 bool ShouldFail() {
   if (standin::InHostOwnWork()) return false;
   std::int64_t left = remaining.load(std::memory_order_relaxed);
   for (;;) {
     if (left < 0) return false;
-    if (left == 0) {
-      // Stays armed at 0, unless only one allocation is to fail: the first
-      // thread to take the 0 disarms.
-      if (failOnce.load(std::memory_order_relaxed) && !remaining.compare_exchange_weak(left, -1)) continue;
-      break;
-    }
+    if (left == 0) break;  // stays armed at 0
     if (remaining.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return false;
   }
   failures.fetch_add(1, std::memory_order_relaxed);
@@ -69,10 +63,9 @@ void StartEveryWorker() {
 
 }  // namespace
 
-void FailFrom(std::int64_t n, bool once) {
+void FailFrom(std::int64_t n) {
   if (n >= 0) StartEveryWorker();
   failures.store(0);
-  failOnce.store(once);
   remaining.store(n < 0 ? -1 : n);
 }
 

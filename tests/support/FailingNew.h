@@ -13,15 +13,14 @@
 
 namespace failing_new {
 
-// Arms the failure after n more allocations; n < 0 disarms. With once, only
-// that one allocation fails and the later ones succeed again.
-void FailFrom(std::int64_t n, bool once = false);
+// Arms the failure after n more allocations; n < 0 disarms.
+void FailFrom(std::int64_t n);
 // Allocations that failed since the last FailFrom.
 std::int64_t Failures();
 
 // Arms on construction, disarms on destruction.
 struct Scope {
-  explicit Scope(std::int64_t n, bool once = false) { FailFrom(n, once); }
+  explicit Scope(std::int64_t n) { FailFrom(n); }
   ~Scope() { FailFrom(-1); }
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
