@@ -124,7 +124,10 @@ Host& Host::Get() {
   return host;
 }
 
-Host::Host() : state_(std::make_unique<State>()) { AddBuiltinLibraries(); }
+Host::Host() : state_(std::make_unique<State>()) {
+  AddBuiltinLibraries();
+  StartWorkersUnderLimit();
+}
 
 // Setup that a test makes before its fixture resets the host (refused
 // registrations, libraries, the current document, echo) is kept.

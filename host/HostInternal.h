@@ -377,6 +377,10 @@ inline HostState& S() { return HostAccess::Of(Host::Get()); }
 }  // namespace detail
 
 // The table's entries, grouped as in the table.
+// Under an address-space limit, starts every worker thread of the task
+// scheduler, each with its allocator arena, so that they count as in use.
+void StartWorkersUnderLimit();
+
 namespace table {
 // Memory.
 void* Alloc(std::size_t size, bool clear) noexcept;

@@ -1,8 +1,19 @@
 // Host memory with live-block counting and failure injection, the clock, and
 // the memory figures.
+#include <sys/resource.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "HostInternal.h"
 
@@ -18,7 +29,43 @@ struct alignas(alignof(std::max_align_t)) BlockHeader {
 };
 constexpr UInt64 kLiveMark = 0x4252494b4c455321ull;
 
+// The process's address-space limit (ulimit -v) in bytes; 0 when there is none.
+UInt64 AddressSpaceLimit() noexcept {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return UInt64(limit.rlim_cur);
+}
+
+// The address space the process has mapped, in bytes; 0 when it cannot be read.
+Int64 MappedBytes() noexcept {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (!statm) return 0;
+  long long pages = 0;
+  const bool read = std::fscanf(statm, "%lld", &pages) == 1;
+  std::fclose(statm);
+  return read ? Int64(pages) * Int64(sysconf(_SC_PAGESIZE)) : 0;
+}
+
 }  // namespace
+
+void StartWorkersUnderLimit() {
+  if (AddressSpaceLimit() == 0) return;
+  // A host has its worker threads running, each with its stack and its
+  // allocator's arena, long before a build: so they count as in use, and a
+  // build that fills the address space leaves them room. Each takes one
+  // allocation while all are held at a barrier.
+  const int threads = tbb::this_task_arena::max_concurrency();
+  std::atomic<int> arrived{0};
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  tbb::parallel_for(
+      0, threads,
+      [&](int) {
+        std::free(std::malloc(64));
+        arrived.fetch_add(1);
+        while (arrived.load() < threads && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      },
+      tbb::static_partitioner());
+}
 
 namespace table {
 
@@ -57,7 +104,13 @@ double Milliseconds() noexcept {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s.start).count();
 }
 
-UInt64 TotalMemory() noexcept { return detail::S().totalMemory.load(); }
+// Under an address-space limit, as a machine with that much memory: the limit
+// caps the figure, and the address space mapped is in use.
+UInt64 TotalMemory() noexcept {
+  const UInt64 figure = detail::S().totalMemory.load();
+  const UInt64 limit = AddressSpaceLimit();
+  return limit > 0 ? std::min(figure, limit) : figure;
+}
 
 void MemoryStats(BaseContainer* stats) noexcept {
   detail::GuardedVoid("memoryStats", [&] {
@@ -68,6 +121,7 @@ void MemoryStats(BaseContainer* stats) noexcept {
     HostValue value;
     value.type = HostValue::INT64;
     value.ll = set >= 0 ? set : s.liveBytes.load();
+    if (set < 0 && AddressSpaceLimit() > 0) value.ll = std::max(value.ll, MappedBytes());
     detail::SetValue(c, 1, value);
   });
 }

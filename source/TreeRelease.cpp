@@ -1,9 +1,6 @@
 #include "source/TreeRelease.h"
 
-void ReleaseTreeNodes(DistIdTree& tree) noexcept {
-  tree.clearAllAccessors();
-  tree.root().clear();  // deletes node by node; the tree's own clear gathers them first
-}
+void ReleaseTreeNodes(DistIdTree& tree) noexcept { ReleaseNodesOf(tree); }
 
 void ReleaseTree(DistIdTree::Ptr& holder) noexcept {
   if (holder && holder.use_count() == 1) ReleaseTreeNodes(*holder);

@@ -16,6 +16,7 @@
 #include "support/PluginFixture.h"
 #include "support/RecordOracle.h"
 #include "voxelize/BuildDistIdTree.h"
+#include "voxelize/MeshRecords.h"
 #include "voxelize/MeshToDistIdGrid.h"
 
 namespace {
@@ -257,5 +258,95 @@ TEST_CASE("hostile shapes: the library's own voxels, values and ids, whatever th
       CHECK(differ == 0);
     }
     CheckIdsAndMagnitudes(*Convert(records), records, false, 0.25);
+  }
+}
+
+namespace {
+
+// The library's level set of the records with its ids, as the repair gets them.
+struct LibraryBand {
+  openvdb::FloatGrid::Ptr distances;
+  openvdb::Int32Grid ids{std::int32_t(INVALID_IDX)};
+  explicit LibraryBand(const Records& records) {
+    std::vector<openvdb::Vec3s> points;
+    for (const MeshPoint& p : records.points) points.emplace_back(p.x, p.y, p.z);
+    std::vector<openvdb::Vec4I> polygons;
+    for (const MeshPolygon& q : records.polygons) polygons.emplace_back(q.a, q.b, q.c, q.d);
+    openvdb::util::NullInterrupter never;
+    const openvdb::tools::QuadAndTriangleDataAdapter<openvdb::Vec3s, openvdb::Vec4I> mesh(points, polygons);
+    distances = openvdb::tools::meshToVolume<openvdb::FloatGrid>(
+        never, mesh, *openvdb::math::Transform::createLinearTransform(1.0), 3.0f, 3.0f, 0, &ids);
+  }
+};
+
+}  // namespace
+
+TEST_CASE("the id repair: ties to the lower record, and a break inside a pass keeps the ids whole",
+          "[levelset]") {
+  fixture::StartedPlugin plugin;
+  Records records;
+  Box(records, {0.37, 0.21, 0.13}, 8.3);
+  BaseThreadInterrupter never;
+
+  SECTION("where records tie exactly, the lower index; elsewhere the closest") {
+    // Voxels on the box's diagonal planes are as far from two sides.
+    const DistIdTree::Ptr tree = Convert(records);
+    std::int64_t ties = 0, wrong = 0;
+    RecordCorners corners;
+    for (auto v = tree->cbeginValueOn(); v; ++v) {
+      const openvdb::Vec3d p(v.getCoord().x(), v.getCoord().y(), v.getCoord().z());
+      double best = std::numeric_limits<double>::infinity();
+      std::uint32_t lowest = INVALID_IDX;
+      int tied = 0;
+      for (std::uint32_t i = 0; i < std::uint32_t(records.polygons.Count()); ++i) {
+        REQUIRE(ReadRecordCorners(records.points.Data(), records.points.Count(), records.polygons[i], &corners));
+        const double d2 = RecordDistSq(corners, p, false);
+        if (d2 < best) {
+          best = d2, lowest = i, tied = 1;
+        } else if (d2 == best) {
+          ++tied;
+        }
+      }
+      ties += tied > 1;
+      wrong += v->id != lowest;
+    }
+    CHECK(ties > 100);
+    CHECK(wrong == 0);
+  }
+
+  SECTION("a break inside a pass: false, and the ids as they were") {
+    LibraryBand band(records);
+    // Ids one record off throughout: every voxel's own id is wrong, its
+    // neighbours hold the right ones.
+    for (auto leaf = band.ids.tree().beginLeaf(); leaf; ++leaf)
+      for (auto v = leaf->beginValueOn(); v; ++v) v.setValue((*v + 1) % 6);
+    const openvdb::Int32Tree scrambled(band.ids.tree());
+    standin::Host& host = standin::Host::Get();
+    for (const Int64 polls : {Int64(1), Int64(3)}) {
+      INFO("polls before the break " << polls);
+      openvdb::Int32Tree ids(scrambled);
+      host.StopAfterPolls(polls);
+      BaseThreadInterrupter interrupter(standin::ThreadRecord());
+      CHECK_FALSE(RepairClosestRecords(ids, band.distances->tree(), records.points, records.polygons, false,
+                                       &interrupter));
+      // Stopped while the first pass ran: it asked no more than a few times more.
+      CHECK(host.StopPolls() <= polls + 1 + 8);
+      host.StopAfterPolls(-1);
+      std::int64_t changed = 0;
+      for (auto v = ids.cbeginValueOn(); v; ++v) changed += *v != scrambled.getValue(v.getCoord());
+      CHECK(changed == 0);
+    }
+    // Unbroken, the repair polls inside its passes, and mends.
+    host.StopAfterPolls(1000000);
+    openvdb::Int32Tree ids(scrambled);
+    CHECK(RepairClosestRecords(ids, band.distances->tree(), records.points, records.polygons, false, &never));
+    BaseThreadInterrupter counted(standin::ThreadRecord());
+    openvdb::Int32Tree again(scrambled);
+    CHECK(RepairClosestRecords(again, band.distances->tree(), records.points, records.polygons, false, &counted));
+    CHECK(host.StopPolls() > 8);
+    host.StopAfterPolls(-1);
+    std::int64_t changed = 0;
+    for (auto v = ids.cbeginValueOn(); v; ++v) changed += *v != scrambled.getValue(v.getCoord());
+    CHECK(changed > 0);
   }
 }

@@ -1,8 +1,8 @@
 // Running out of memory in the C++ allocator (the grid library's trees, the
 // plug-in's own objects) or in the host's allocator, from the n-th allocation
-// on: the nd-scan voxelizer and a whole build (nd-scan or particles) end cleanly for every n: no
-// abort, at most one console line, a null result, no host block leaked,
-// nothing kept.
+// on: the nd-scan voxelizer and a whole build (every voxelizer) end cleanly
+// for every n: no abort, at most one console line, a null result, no host
+// block leaked, nothing kept.
 #include <catch2/catch.hpp>
 
 #include <algorithm>
@@ -85,13 +85,24 @@ TEST_CASE("the nd-scan voxelizer under a C++ allocator that fails from the n-th 
 
 TEST_CASE("a whole build when memory runs out from the n-th allocation on", "[memory]") {
   enum Allocator { CXX, HOST };
-  // The default nd-scan voxelizer on a box, and the particle voxelizer on an
-  // emitter. The grid library's particle rasterizer frees its private grids
-  // with destructors that allocate, so it is run out of host memory only.
-  for (const bool particles : {false, true})
-  for (const Allocator allocator : {CXX, HOST}) {
-    if (particles && allocator == CXX) continue;
-    INFO((allocator == CXX ? "C++ allocator" : "host allocator") << (particles ? ", particles" : ""));
+  // Each voxelizer on a box (the shader's lattice on a black shader), and the
+  // particle voxelizer on an emitter. The grid library's particle rasterizer
+  // and its mesh conversion (the level set's) free their private grids with
+  // destructors that allocate: those roads are refused beforehand what cannot
+  // fit (see the runner's tests under an address-space limit), and run here
+  // out of host memory only.
+  struct Road {
+    Int32 voxelizer;
+    std::vector<Allocator> allocators;
+    double voxelSize;
+  };
+  const Road roads[] = {{4, {CXX, HOST}, 1.5},      {0, {CXX, HOST}, 1.5}, {1, {CXX, HOST}, 1.5},
+                        {2, {HOST}, 1.5}, {3, {CXX, HOST}, 1.5}, {-1, {CXX, HOST}, 16.0},
+                        {5, {HOST}, 1.5}};
+  for (const Road& road : roads)
+  for (const Allocator allocator : road.allocators) {
+    const bool particles = road.voxelizer == 5;
+    INFO("voxelizer " << road.voxelizer << ", " << (allocator == HOST ? "host allocator" : "C++ allocator"));
     ForFailurePoints([&](std::int64_t n) {
       standin::Host& host = standin::Host::Get();
       const Int64 blocks = host.LiveBlocks();
@@ -100,12 +111,18 @@ TEST_CASE("a whole build when memory runs out from the n-th allocation on", "[me
       {
         std::vector<standin::EmitterParticle> chain;
         for (int i = 0; i < 40; ++i) chain.push_back({Vector(4.0 * i, 0, 0), Vector(), 3.0, UInt32(i), XP_PARTICLE_ALIVE});
-        // A box of half-size 10, default settings: nd-scan and voxel cloner; or 40 particles.
+        fixture::OwnedObject shader{standin::NewObject(Xbase, "Black")};
+        // A box of half-size 10, default settings but the voxelizer: voxel cloner; or 40 particles;
+        // the shader's lattice 8 samples across.
         fixture::GeneratorScene scene(0, particles ? standin::NewEmitter(chain) : fixture::NewBox(10.0));
-        scene.Params().SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(1.5));
-        if (particles) scene.Params().SetLong(VOLUMECLONER_VOXELIZER, 5);
+        scene.Params().SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(road.voxelSize));
+        scene.Params().SetLong(VOLUMECLONER_VOXELIZER, road.voxelizer);
+        if (road.voxelizer == -1) {
+          scene.Params().SetLong(VOLUMECLONER_INPUT_KIND, 3);
+          scene.Params().SetLink(VOLUMECLONER_TEXTURE_LINK, reinterpret_cast<BaseList2D*>(shader.object));
+        }
         host.ClearLines();
-        if (allocator == CXX) {
+        if (allocator != HOST) {
           failing_new::Scope failing(n);
           result = scene.Evaluate();
           failures = failing_new::Failures();
@@ -122,11 +139,11 @@ TEST_CASE("a whole build when memory runs out from the n-th allocation on", "[me
           for (const std::string& line : lines) UNSCOPED_INFO("line: " << line);
           // A host allocation that fails while cloning the input ends the build
           // before it starts, without a line.
-          if (allocator == CXX)
+          if (allocator != HOST)
             CHECK(lines.size() == 1u);
           else
             CHECK(lines.size() <= 1u);
-          if (allocator == CXX) CHECK_FALSE(scene.Data().grid);  // no half-built grid kept
+          if (allocator != HOST) CHECK_FALSE(scene.Data().grid);  // no half-built grid kept
           CHECK(standin::Cache(scene.generator) == nullptr);
           // With memory back, the next build is whole.
           standin::Touch(scene.input);

@@ -10,20 +10,29 @@ void JoinCloserWins(DistIdTree& target, DistIdTree& source) {
   leaves.reserve(source.leafCount());
   source.stealNodes(leaves);
 
-  openvdb::tree::ValueAccessor<DistIdTree> accessor(target);
-  for (LeafT* leaf : leaves) {
-    LeafT* mine = accessor.probeLeaf(leaf->origin());
-    if (!mine && !accessor.isValueOn(leaf->origin())) {
-      // Nothing of the target here: the whole leaf moves over.
-      accessor.addLeaf(leaf);
-      continue;
+  std::size_t next = 0;  // leaves before it are in the target or freed
+  try {
+    openvdb::tree::ValueAccessor<DistIdTree> accessor(target);
+    for (; next < leaves.size(); ++next) {
+      LeafT* leaf = leaves[next];
+      LeafT* mine = accessor.probeLeaf(leaf->origin());
+      if (!mine && !accessor.isValueOn(leaf->origin())) {
+        // Nothing of the target here: the whole leaf moves over.
+        accessor.addLeaf(leaf);
+        continue;
+      }
+      if (!mine) mine = accessor.touchLeaf(leaf->origin());
+      for (auto voxel = leaf->cbeginValueOn(); voxel; ++voxel) {
+        const openvdb::Index offset = voxel.pos();
+        const DistIdF& theirs = *voxel;
+        if (JoinRuleTakesSource(mine->getValue(offset).distance, theirs.distance)) mine->setValueOn(offset, theirs);
+      }
+      delete leaf;
     }
-    if (!mine) mine = accessor.touchLeaf(leaf->origin());
-    for (auto voxel = leaf->cbeginValueOn(); voxel; ++voxel) {
-      const openvdb::Index offset = voxel.pos();
-      const DistIdF& theirs = *voxel;
-      if (JoinRuleTakesSource(mine->getValue(offset).distance, theirs.distance)) mine->setValueOn(offset, theirs);
-    }
-    delete leaf;
+  } catch (...) {
+    // Out of memory for the target's nodes: the leaves not yet placed belong
+    // to no tree now.
+    for (; next < leaves.size(); ++next) delete leaves[next];
+    throw;
   }
 }

@@ -6,7 +6,10 @@
 // follows the voxels within its band, not its bounding box.
 //
 // Each pass expands the voxels the last pass found (a list of coordinates,
-// each voxel in it once per record thanks to the visit marks).
+// each voxel in it once per record thanks to the visit marks). The marks are
+// a dense bitset over the record's reach (its box widened by the flood limit
+// and one voxel), cleared for every record; a record whose reach is too large
+// for one is marked in a sparse tree instead. Both give the same flood.
 //
 // The flood goes on from voxels nearer than max(limit, 0.75): every point of
 // a record lies in some voxel whose centre is within sqrt(0.75) of it, so the
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "source/HostArray.h"
+#include "source/TreeRelease.h"
 #include "voxelize/CloserWinsJoin.h"
 #include "voxelize/MeshRecords.h"
 
@@ -45,12 +49,12 @@ class MeshDualVoxelizer {
   // The library's own flood limit, sqrt(3) / 2 squared: what a record floods
   // with at least (voxel units squared).
   static constexpr double kFloodFloor = 0.75;
+  // Reaches of more voxels than this are marked in the sparse tree.
+  static constexpr std::int64_t kMaxDenseMarks = std::int64_t(1) << 25;
 
   explicit MeshDualVoxelizer(InterruptT* interrupter)
       : distance_(std::make_unique<TreeT>(ValueT(float(std::numeric_limits<double>::max())))),
         distanceAccessor_(*distance_),
-        visit_(std::make_unique<VisitTree>(std::int32_t(INVALID_IDX))),
-        visitAccessor_(*visit_),
         interrupter_(interrupter) {}
 
   // A body for another thread: the same input and settings, its own trees.
@@ -59,11 +63,13 @@ class MeshDualVoxelizer {
         polygons_(other.polygons_),
         distance_(std::make_unique<TreeT>(other.distance_->background())),
         distanceAccessor_(*distance_),
-        visit_(std::make_unique<VisitTree>(std::int32_t(INVALID_IDX))),
-        visitAccessor_(*visit_),
         interrupter_(other.interrupter_),
         maxDistSq_(other.maxDistSq_),
         edgesOnly_(other.edgesOnly_) {}
+
+  // Frees the trees node by node: a body may go while a bad_alloc unwinds
+  // (a cancelled reduction), and the trees' own destructors allocate.
+  ~MeshDualVoxelizer() { Clear(); }
 
   MeshDualVoxelizer(const MeshDualVoxelizer&) = delete;
   MeshDualVoxelizer& operator=(const MeshDualVoxelizer&) = delete;
@@ -81,12 +87,16 @@ class MeshDualVoxelizer {
   // Records skipped for a corner index out of range or a corner not usable.
   std::int64_t Skipped() const { return skipped_; }
 
-  // Frees what the trees hold (after a failure, so that nothing half-built is kept).
-  void Clear() {
+  // Frees what the trees hold without allocating (after a failure, so that
+  // nothing half-built is kept).
+  void Clear() noexcept {
     distanceAccessor_.clear();
-    visitAccessor_.clear();
-    distance_->clear();
-    visit_->clear();
+    ReleaseNodesOf(*distance_);
+    if (visit_) {
+      visitAccessor_.reset();
+      ReleaseNodesOf(*visit_);
+      visit_.reset();
+    }
   }
 
   // Floods the records of the range, in increasing order.
@@ -135,11 +145,28 @@ class MeshDualVoxelizer {
   // no set changes while it is walked. Both keep their memory from record to
   // record, so a pass costs only its own voxels.
   void Flood(std::uint32_t i, Pending& current, Pending& next) {
-    using VisitLeaf = VisitTree::LeafNodeType;
-    const std::int32_t mark = std::int32_t(i);
     const openvdb::Coord seed = openvdb::Coord::floor(record_.corner[0]);
+    if (!MarkDense()) {
+      FloodWith(i, seed, current, next, [this, i](const openvdb::Coord& n) { return MarkSparse(n, i); });
+      return;
+    }
+    FloodWith(i, seed, current, next, [this](const openvdb::Coord& n) {
+      const std::uint64_t k = std::uint64_t(((std::int64_t(n.x()) - marksLo_.x()) * marksSize_[1] +
+                                             (std::int64_t(n.y()) - marksLo_.y())) * marksSize_[2] +
+                                            (std::int64_t(n.z()) - marksLo_.z()));
+      std::uint64_t& word = marks_[k >> 6];
+      const std::uint64_t bit = std::uint64_t(1) << (k & 63);
+      if (word & bit) return false;
+      word |= bit;
+      return true;
+    });
+  }
+
+  // mark(n): true when voxel n is not yet marked for this record, marking it.
+  template <typename Mark>
+  void FloodWith(std::uint32_t i, const openvdb::Coord& seed, Pending& current, Pending& next, const Mark& mark) {
     PolygonDistance(seed, i);
-    visitAccessor_.setValueOnly(seed, mark);
+    mark(seed);
     current.assign(1, seed);
     while (!current.empty()) {
       if (Stop()) return;
@@ -149,24 +176,61 @@ class MeshDualVoxelizer {
         const openvdb::Coord xyz = current[k];
         for (int m = 0; m < 26; ++m) {
           const openvdb::Coord n = xyz + openvdb::util::COORD_OFFSETS[m];
-          VisitLeaf* visited = visitAccessor_.touchLeaf(n);
-          const openvdb::Index offset = VisitLeaf::coordToOffset(n);
-          if (visited->getValue(offset) == mark) continue;
-          visited->setValueOnly(offset, mark);
-          if (PolygonDistance(n, i)) next.push_back(n);
+          if (mark(n) && PolygonDistance(n, i)) next.push_back(n);
         }
       }
       current.swap(next);
     }
   }
 
+  // Sets the bitset up, cleared, over the record's reach: every voxel the
+  // flood goes on from lies within the flood limit of the record, so every
+  // voxel it measures lies within that and one voxel of the record's box (two,
+  // for rounding). False when the reach is too large for a bitset.
+  bool MarkDense() {
+    const double reach = std::sqrt(std::max(maxDistSq_, kFloodFloor)) + 2.0;
+    openvdb::Vec3d lo = record_.corner[0], hi = record_.corner[0];
+    for (int k = 1; k < int(record_.kind); ++k) {
+      lo = openvdb::math::minComponent(lo, record_.corner[k]);
+      hi = openvdb::math::maxComponent(hi, record_.corner[k]);
+    }
+    std::int64_t count = 1;
+    std::int32_t from[3];
+    for (int axis = 0; axis < 3; ++axis) {
+      from[axis] = std::int32_t(std::floor(lo[axis] - reach));
+      marksSize_[axis] = std::int64_t(std::floor(hi[axis] + reach)) - from[axis] + 1;
+      count *= marksSize_[axis];
+      if (count > kMaxDenseMarks) return false;
+    }
+    marksLo_ = openvdb::Coord(from[0], from[1], from[2]);
+    marks_.assign(std::size_t((count + 63) >> 6), 0);
+    return true;
+  }
+
+  bool MarkSparse(const openvdb::Coord& n, std::uint32_t i) {
+    using VisitLeaf = VisitTree::LeafNodeType;
+    if (!visit_) visit_ = std::make_unique<VisitTree>(std::int32_t(INVALID_IDX));
+    if (!visitAccessor_) visitAccessor_ = std::make_unique<openvdb::tree::ValueAccessor<VisitTree>>(*visit_);
+    VisitLeaf* visited = visitAccessor_->touchLeaf(n);
+    const openvdb::Index offset = VisitLeaf::coordToOffset(n);
+    if (visited->getValue(offset) == std::int32_t(i)) return false;
+    visited->setValueOnly(offset, std::int32_t(i));
+    return true;
+  }
+
   const HostArray<MeshPoint>* points_ = nullptr;
   const HostArray<MeshPolygon>* polygons_ = nullptr;
   std::unique_ptr<TreeT> distance_;
   openvdb::tree::ValueAccessor<TreeT> distanceAccessor_;
-  // For every voxel some flood has measured: the last record that did.
+  // The dense marks of the record being flooded, over the box from marksLo_
+  // of marksSize_ voxels, z fastest.
+  std::vector<std::uint64_t> marks_;
+  openvdb::Coord marksLo_;
+  std::int64_t marksSize_[3] = {0, 0, 0};
+  // For records of a large reach, made when first needed: for every voxel
+  // such a flood has measured, the last record that did.
   std::unique_ptr<VisitTree> visit_;
-  openvdb::tree::ValueAccessor<VisitTree> visitAccessor_;
+  std::unique_ptr<openvdb::tree::ValueAccessor<VisitTree>> visitAccessor_;
   InterruptT* interrupter_;
   double maxDistSq_ = 0.8660254037844386;  // voxel units squared
   bool edgesOnly_ = false;

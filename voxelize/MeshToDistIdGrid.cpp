@@ -5,12 +5,17 @@
 #include <openvdb/tools/MeshToVolume.h>
 #include <openvdb/util/Util.h>
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <new>
 #include <vector>
 
+#include "source/TreeRelease.h"
+#include "voxelize/BandMemory.h"
 #include "voxelize/BuildDistIdTree.h"
 #include "voxelize/MeshRecords.h"
 
@@ -20,6 +25,23 @@ namespace {
 constexpr float kBandWidth = 3.0f;
 // Passes of the closest-record repair; each reaches one voxel farther.
 constexpr int kRepairPasses = 4;
+// What the conversion and the packing take at their peak for every voxel of
+// the band (with the library's trees of distances, ids and masks, its
+// renormalization buffer and the packed tree, in partly filled leaves).
+// Measured under an address-space limit on a torus, with a quarter more for
+// margin; the band around edges and segments alone, a tube, fills its leaves
+// about half as well and counts twice.
+constexpr double kBytesPerBandVoxel = 42.0;
+
+// Frees a grid's tree node by node when it goes: the grid's own destructor
+// allocates, and it may go while a bad_alloc unwinds.
+template <typename GridT>
+struct GridNodesRelease {
+  GridT* grid;
+  ~GridNodesRelease() {
+    if (grid && grid->treePtr().use_count() == 1) ReleaseNodesOf(grid->tree());
+  }
+};
 
 // The usable records as the library's triangles and quads (fourth corner
 // missing: a triangle), with the record each stands for. A segment becomes the
@@ -58,68 +80,165 @@ void MakePrimitives(const HostArray<MeshPoint>& points, const HostArray<MeshPoly
   }
 }
 
-// The library carries ids outward from the surface by each voxel's neighbours,
-// which near the edges and corners of a mesh can settle on a record that is
-// not the closest. Each pass gives every band voxel the closest (ties: the
-// lower index) of the records that it and its 26 neighbours hold; it stops
-// when a pass changes nothing. Distances stay the library's.
-void RepairClosestRecords(openvdb::Int32Tree& ids, const openvdb::FloatTree& distances,
-                          const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& records, bool edgesOnly,
-                          BaseThreadInterrupter* interrupter) {
-  using IdLeaf = openvdb::Int32Tree::LeafNodeType;
-  std::vector<IdLeaf*> leaves;
-  ids.getNodes(leaves);
-  for (int pass = 0; pass < kRepairPasses; ++pass) {
-    if (interrupter && interrupter->wasInterrupted()) return;
-    const openvdb::Int32Tree before(ids);
-    std::atomic<bool> changed{false};
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, leaves.size()), [&](const tbb::blocked_range<std::size_t>& range) {
-      openvdb::tree::ValueAccessor<const openvdb::Int32Tree> held(before);
-      openvdb::tree::ValueAccessor<const openvdb::FloatTree> band(distances);
-      RecordCorners corners;
-      for (std::size_t n = range.begin(); n < range.end(); ++n) {
-        IdLeaf& leaf = *leaves[n];
-        const auto* bandLeaf = band.probeConstLeaf(leaf.origin());
-        if (!bandLeaf) continue;
-        for (auto voxel = bandLeaf->cbeginValueOn(); voxel; ++voxel) {
-          const openvdb::Coord xyz = voxel.getCoord();
-          const openvdb::Vec3d p(xyz.x(), xyz.y(), xyz.z());
-          std::int32_t candidates[27];
-          int count = 0;
-          for (int k = -1; k < 26; ++k) {
-            const std::int32_t id = held.getValue(k < 0 ? xyz : xyz + openvdb::util::COORD_OFFSETS[k]);
-            if (id < 0 || id >= records.Count() || std::find(candidates, candidates + count, id) != candidates + count)
-              continue;
-            candidates[count++] = id;
-          }
-          std::int32_t best = leaf.getValue(voxel.pos());
-          double bestDistSq = std::numeric_limits<double>::infinity();
-          for (int c = 0; c < count; ++c) {
-            if (!ReadRecordCorners(points.Data(), points.Count(), records[candidates[c]], &corners)) continue;
-            const double d2 = RecordDistSq(corners, p, edgesOnly);
-            if (d2 < bestDistSq || (d2 == bestDistSq && candidates[c] < best)) {
-              bestDistSq = d2;
-              best = candidates[c];
-            }
-          }
-          if (best != leaf.getValue(voxel.pos())) {
-            leaf.setValueOnly(voxel.pos(), best);
-            changed.store(true, std::memory_order_relaxed);
-          }
-        }
-      }
-    });
-    if (!changed.load()) return;
+// Per leaf of band voxels, and per this many voxels of a later pass: how often
+// the repair asks for a break.
+constexpr std::size_t kRepairChunk = 512;
+
+struct IdChange {
+  openvdb::Coord xyz;
+  std::int32_t id;
+};
+using ChangeLists = tbb::enumerable_thread_specific<std::vector<IdChange>>;
+
+// The closest (ties: the lower index) of the records that the voxel and its
+// 26 neighbours hold; the voxel's own id when none of them is a record.
+std::int32_t ClosestHeldRecord(const openvdb::tree::ValueAccessor<const openvdb::Int32Tree>& held,
+                               const openvdb::Coord& xyz, std::int32_t own, const HostArray<MeshPoint>& points,
+                               const HostArray<MeshPolygon>& records, bool edgesOnly) {
+  const openvdb::Vec3d p(xyz.x(), xyz.y(), xyz.z());
+  std::int32_t candidates[27];
+  int count = 0;
+  for (int k = -1; k < 26; ++k) {
+    const std::int32_t id = held.getValue(k < 0 ? xyz : xyz + openvdb::util::COORD_OFFSETS[k]);
+    if (id < 0 || id >= records.Count() || std::find(candidates, candidates + count, id) != candidates + count)
+      continue;
+    candidates[count++] = id;
   }
+  std::int32_t best = own;
+  double bestDistSq = std::numeric_limits<double>::infinity();
+  RecordCorners corners;
+  for (int c = 0; c < count; ++c) {
+    if (!ReadRecordCorners(points.Data(), points.Count(), records[candidates[c]], &corners)) continue;
+    const double d2 = RecordDistSq(corners, p, edgesOnly);
+    if (d2 < bestDistSq || (d2 == bestDistSq && candidates[c] < best)) {
+      bestDistSq = d2;
+      best = candidates[c];
+    }
+  }
+  return best;
 }
 
 }  // namespace
+
+bool RepairClosestRecords(openvdb::Int32Tree& ids, const openvdb::FloatTree& distances,
+                          const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& records, bool edgesOnly,
+                          BaseThreadInterrupter* interrupter) {
+  using IdLeaf = openvdb::Int32Tree::LeafNodeType;
+  auto stop = [interrupter] { return interrupter && interrupter->wasInterrupted(); };
+  // A pass reads the ids as they stood before it (the tree is not written
+  // while it runs) and collects its changes, which go in once it is whole.
+  ChangeLists changes;
+  auto measure = [&](const openvdb::tree::ValueAccessor<const openvdb::Int32Tree>& held, const openvdb::Coord& xyz,
+                     std::int32_t own, std::vector<IdChange>& mine) {
+    const std::int32_t best = ClosestHeldRecord(held, xyz, own, points, records, edgesOnly);
+    if (best != own) mine.push_back({xyz, best});
+  };
+  std::atomic<bool> broken{false};
+
+  // The first pass: every band voxel of every id leaf.
+  std::vector<const IdLeaf*> leaves;
+  ids.getNodes(leaves);
+  if (stop()) return false;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, leaves.size()), [&](const tbb::blocked_range<std::size_t>& range) {
+    openvdb::tree::ValueAccessor<const openvdb::Int32Tree> held(ids);
+    openvdb::tree::ValueAccessor<const openvdb::FloatTree> band(distances);
+    std::vector<IdChange>& mine = changes.local();
+    for (std::size_t n = range.begin(); n < range.end(); ++n) {
+      if (broken.load(std::memory_order_relaxed) || stop()) {
+        broken.store(true, std::memory_order_relaxed);
+        return;
+      }
+      const IdLeaf& leaf = *leaves[n];
+      const auto* bandLeaf = band.probeConstLeaf(leaf.origin());
+      if (!bandLeaf) continue;
+      for (auto voxel = bandLeaf->cbeginValueOn(); voxel; ++voxel)
+        measure(held, voxel.getCoord(), leaf.getValue(voxel.pos()), mine);
+    }
+  });
+
+  // Later passes: a voxel's result can change only where a voxel of its
+  // neighbourhood did, so only the band voxels around the last changes are
+  // measured again.
+  std::vector<openvdb::Coord> around;
+  for (int pass = 1;; ++pass) {
+    if (broken.load() || stop()) return false;
+    around.clear();
+    {
+      openvdb::tree::ValueAccessor<openvdb::Int32Tree> write(ids);
+      openvdb::tree::ValueAccessor<const openvdb::FloatTree> band(distances);
+      for (std::vector<IdChange>& list : changes) {
+        for (const IdChange& change : list) {
+          write.probeLeaf(change.xyz)->setValueOnly(change.xyz, change.id);
+          if (pass == kRepairPasses) continue;
+          for (int k = -1; k < 26; ++k) {
+            const openvdb::Coord n = k < 0 ? change.xyz : change.xyz + openvdb::util::COORD_OFFSETS[k];
+            const auto* bandLeaf = band.probeConstLeaf(n);
+            if (bandLeaf && bandLeaf->isValueOn(n) && write.probeConstLeaf(n)) around.push_back(n);
+          }
+        }
+        list.clear();
+      }
+    }
+    if (around.empty()) return true;
+    std::sort(around.begin(), around.end());
+    around.erase(std::unique(around.begin(), around.end()), around.end());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, around.size(), kRepairChunk),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        if (broken.load(std::memory_order_relaxed) || stop()) {
+                          broken.store(true, std::memory_order_relaxed);
+                          return;
+                        }
+                        openvdb::tree::ValueAccessor<const openvdb::Int32Tree> held(ids);
+                        std::vector<IdChange>& mine = changes.local();
+                        for (std::size_t n = range.begin(); n < range.end(); ++n)
+                          measure(held, around[n], held.getValue(around[n]), mine);
+                      });
+  }
+}
+
+namespace {
+
+}  // namespace
+
+BandCost EstimateLevelSetCost(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& records,
+                              bool edgesOnly) {
+  constexpr double kPi = 3.14159265358979323846;
+  const double r = kBandWidth;
+  double area = 0.0, tubes = 0.0;
+  RecordCorners c;
+  for (const MeshPolygon& record : records) {
+    if (!ReadRecordCorners(points.Data(), points.Count(), record, &c)) continue;
+    const int n = int(c.kind);
+    double sides = 0.0;
+    for (int k = 0; k < n; ++k) sides += (c.corner[(k + 1) % n] - c.corner[k]).length();
+    if (c.kind == RecordKind::Segment) {
+      tubes += kPi * r * r * sides * 0.5;  // a segment's one side, counted twice
+    } else if (edgesOnly) {
+      tubes += 0.5 * kPi * r * r * sides;  // each side shared by two polygons
+    } else {
+      area += 0.5 * (c.corner[1] - c.corner[0]).cross(c.corner[2] - c.corner[0]).length();
+      if (c.kind == RecordKind::Quad) area += 0.5 * (c.corner[3] - c.corner[0]).cross(c.corner[2] - c.corner[0]).length();
+      tubes += 0.25 * kPi * r * r * sides;
+    }
+  }
+  BandCost cost;
+  cost.areaBytes = 2.0 * r * area * kBytesPerBandVoxel;
+  cost.lengthBytes = 2.0 * tubes * kBytesPerBandVoxel;
+  cost.fixedBytes = 0.0;
+  return cost;
+}
 
 bool MeshToDistIdGrid(const HostArray<MeshPoint>* points, const HostArray<MeshPolygon>* records,
                       DistIdTree::Ptr* holder, BaseThreadInterrupter* interrupter, double band, bool edgesOnly) {
   if (!points || points->Empty()) return false;
   static const HostArray<MeshPolygon> kNoRecords;
   if (!records) records = &kNoRecords;
+
+  // The library's conversion cannot run out of memory safely: its scratch
+  // trees, one set per worker thread, allocate as they are destroyed. So what
+  // cannot fit is refused before it starts.
+  const BandCost cost = EstimateLevelSetCost(*points, *records, edgesOnly);
+  if (!BandFitsFreeMemory("Level-set voxelizer", cost)) return false;
 
   try {
     std::vector<openvdb::Vec4I> primitives;
@@ -141,8 +260,10 @@ bool MeshToDistIdGrid(const HostArray<MeshPoint>* points, const HostArray<MeshPo
     const openvdb::tools::QuadAndTriangleDataAdapter<openvdb::Vec3s, openvdb::Vec4I> mesh(corners, primitives);
     const openvdb::math::Transform::Ptr voxelSpace = openvdb::math::Transform::createLinearTransform(1.0);
     openvdb::Int32Grid closest{std::int32_t(INVALID_IDX)};
+    GridNodesRelease<openvdb::Int32Grid> closestRelease{&closest};
     openvdb::FloatGrid::Ptr distances = openvdb::tools::meshToVolume<openvdb::FloatGrid>(
         breakTest, mesh, *voxelSpace, kBandWidth, kBandWidth, 0, &closest);
+    GridNodesRelease<openvdb::FloatGrid> distancesRelease{distances.get()};
     if (interrupter && interrupter->Stopped()) return true;
     distances->setGridClass(openvdb::GRID_LEVEL_SET);
 
@@ -155,11 +276,13 @@ bool MeshToDistIdGrid(const HostArray<MeshPoint>* points, const HostArray<MeshPo
           if (ids[k] >= 0 && ids[k] < count) ids[k] = std::int32_t(recordOf[std::size_t(ids[k])]);
       }
     }
-    RepairClosestRecords(closest.tree(), distances->tree(), *points, *records, edgesOnly, interrupter);
+    if (!RepairClosestRecords(closest.tree(), distances->tree(), *points, *records, edgesOnly, interrupter))
+      return true;
     if (interrupter && interrupter->Stopped()) return true;
     BuildDistIdTree(holder, distances->tree(), closest.tree());
   } catch (const std::bad_alloc&) {
     HostPrint("Level-set voxelizer: out of memory; nothing voxelized");
+    return false;
   }
   return true;
 }

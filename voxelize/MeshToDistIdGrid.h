@@ -9,9 +9,12 @@
 // counted on the console.
 #pragma once
 
+#include <openvdb/openvdb.h>
+
 #include "source/BaseThreadInterrupter.h"
 #include "source/DistId.h"
 #include "source/HostArray.h"
+#include "voxelize/BandMemory.h"
 #include "voxelize/MeshInput.h"
 
 // Replaces the tree held by *holder with the level set (see BuildDistIdTree).
@@ -22,7 +25,28 @@
 //               fixed distance and builds its own band of 3 voxels, so the
 //               radius changes nothing here.
 //  edgesOnly    measure polygons by their sides
-// False, doing nothing, when there are no points; otherwise true, also after a
-// break or when memory ran out (a console line; the holder keeps its tree).
+// False, doing nothing, when there are no points; when the conversion would
+// not fit in the memory the host has free (a console line with the estimate
+// and a voxel size that fits); and when memory ran out all the same (a console
+// line; the holder keeps its tree). Otherwise true, also after a break (the
+// holder keeps its tree).
 bool MeshToDistIdGrid(const HostArray<MeshPoint>* points, const HostArray<MeshPolygon>* records,
                       DistIdTree::Ptr* holder, BaseThreadInterrupter* interrupter, double band, bool edgesOnly);
+
+// What a conversion of these records takes at its peak, about and from above:
+// the band's voxels and the worker threads' scratch.
+BandCost EstimateLevelSetCost(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& records,
+                              bool edgesOnly);
+
+// The library carries ids outward from the surface by each voxel's neighbours,
+// which near the edges and corners of a mesh can settle on a record that is
+// not the closest. Each pass gives every band voxel (an active voxel of
+// distances where ids has a leaf) the closest of the records that it and its
+// 26 neighbours held before the pass, ties to the lower index; the first pass
+// measures the whole band, each later one only the voxels around the last
+// one's changes, and the repair stops after four passes or a pass that
+// changes nothing. Distances stay as they are. False after a break, the ids
+// then as the last whole pass left them.
+bool RepairClosestRecords(openvdb::Int32Tree& ids, const openvdb::FloatTree& distances,
+                          const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& records, bool edgesOnly,
+                          BaseThreadInterrupter* interrupter);

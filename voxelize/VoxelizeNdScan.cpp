@@ -12,6 +12,7 @@
 #include <new>
 
 #include "source/TreeRelease.h"
+#include "voxelize/BandMemory.h"
 #include "voxelize/CloserWinsJoin.h"
 #include "voxelize/NdScanLeafSearch.h"
 #include "voxelize/ObjectWalk.h"
@@ -25,6 +26,9 @@ namespace {
 constexpr double kMaxVoxelCoord = double(1 << 29);
 // Larger bands (in voxel units) would ask for gigabytes around every triangle.
 constexpr double kMaxBand = 256.0;
+// A threaded scan's peak against its band's trees: measured 1.5 under an
+// address-space limit, with a margin.
+constexpr double kThreadedCopies = 1.75;
 
 using Vec = TriangleDistRecord::Vec;
 using triangle_distance::Dot;
@@ -301,14 +305,14 @@ constexpr double kWorkToSplit = 4e6;
 
 }  // namespace
 
-double EstimateNdScanBytes(BaseObject* input, const Vector& offset, const Vector& scale, double band) {
+bool EstimateNdScanCost(BaseObject* input, const Vector& offset, const Vector& scale, double band, BandCost* cost) {
   const double r = std::fabs(band);
   // A band of thickness 2r around a surface crossing a leaf of 8 x 8 x 8
   // fills about 64 columns of it, at least one voxel deep.
   const double voxelsPerLeaf = std::min(512.0, 64.0 * std::max(1.0, 2.0 * r));
   using LeafT = DistIdTree::LeafNodeType;
   const double bytesPerVoxel = double(sizeof(LeafT) + LeafT::SIZE * sizeof(DistIdF)) / voxelsPerLeaf;
-  double voxels = 0.0;
+  double areaVoxels = 0.0, edgeVoxels = 0.0;
   std::int64_t skipped = 0;
   bool visited = false;
   const bool walked = WalkObjectHierarchy(input, [&](BaseObject* object) {
@@ -323,28 +327,19 @@ double EstimateNdScanBytes(BaseObject* input, const Vector& offset, const Vector
                       // Each edge is shared by two triangles of a mesh: half its tube each.
                       const double edges = std::sqrt(Dot(b - a, b - a)) + std::sqrt(Dot(c - b, c - b)) +
                                            std::sqrt(Dot(a - c, a - c));
-                      voxels += 2.0 * r * area + 0.25 * 3.14159265358979 * r * r * edges;
+                      areaVoxels += 2.0 * r * area;
+                      edgeVoxels += 0.25 * 3.14159265358979 * r * r * edges;
                     },
                     nullptr);
     return true;
   }, true);
   // The walk keeps its callback in host memory; without it nothing is visited.
-  if (input && (!walked || !visited)) return -1.0;
-  return voxels * bytesPerVoxel;
+  if (input && (!walked || !visited)) return false;
+  cost->areaBytes = areaVoxels * bytesPerVoxel;
+  cost->lengthBytes = edgeVoxels * bytesPerVoxel;
+  cost->fixedBytes = 0.0;
+  return true;
 }
-
-namespace {
-
-// Bytes the host reports free: its memory figure less what is in use.
-double HostFreeBytes() {
-  HostContainer stats = HostContainer::Alloc();
-  HostGetMemoryStats(stats.Get());
-  const double inUse = double(stats.GetInt64(1, 0));
-  stats.Free();
-  return std::max(0.0, double(HostGetTotalMemory()) - inUse);
-}
-
-}  // namespace
 
 bool VoxelizeNdScan(BaseObject* input, DistIdTree::Ptr* outputHolder, BaseThreadInterrupter* interrupter,
                     const Vector& offset, const Vector& scale, double band, bool edgesOnly, bool threaded) {
@@ -354,16 +349,14 @@ bool VoxelizeNdScan(BaseObject* input, DistIdTree::Ptr* outputHolder, BaseThread
                band, kMaxBand);
     return true;
   }
-  const double bytes = EstimateNdScanBytes(input, offset, scale, band);
-  if (bytes < 0.0) throw std::bad_alloc();
-  const double freeBytes = HostFreeBytes();
-  if (bytes > freeBytes) {
-    // Band voxels grow with the square of the inverse voxel size.
-    HostPrintF("Nd-scan voxelizer: the band needs about %.0f MB, more than the %.0f MB free; nothing voxelized. "
-               "Try a voxel size about %.1f times larger",
-               bytes / 1048576.0, freeBytes / 1048576.0, std::ceil(10.0 * std::sqrt(bytes / std::max(freeBytes, 1.0))) / 10.0);
-    return false;
+  BandCost cost;
+  if (!EstimateNdScanCost(input, offset, scale, band, &cost)) throw std::bad_alloc();
+  if (threaded) {
+    // The worker threads' bodies hold their own trees until they are joined.
+    cost.areaBytes *= kThreadedCopies;
+    cost.lengthBytes *= kThreadedCopies;
   }
+  if (!BandFitsFreeMemory("Nd-scan voxelizer", cost)) return false;
 
   DistIdTree& output = **outputHolder;
   try {

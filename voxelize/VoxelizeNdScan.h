@@ -21,6 +21,7 @@
 #include "source/DistId.h"
 #include "source/Host.h"
 #include "source/HostArray.h"
+#include "voxelize/BandMemory.h"
 
 // Fills the tree held by *outputHolder (fresh: empty, largest-float background).
 //  input        top of the hierarchy; null scans nothing
@@ -43,10 +44,10 @@
 bool VoxelizeNdScan(BaseObject* input, DistIdTree::Ptr* outputHolder, BaseThreadInterrupter* interrupter,
                     const Vector& offset, const Vector& scale, double band, bool edgesOnly, bool threaded);
 
-// Bytes that the band voxels of the hierarchy's triangles are expected to take
-// (in the voxelizer's trees), from each triangle's area and edge lengths
-// against the band (voxel units); -1 when the walk runs out of host memory.
-double EstimateNdScanBytes(BaseObject* input, const Vector& offset, const Vector& scale, double band);
+// What the band voxels of the hierarchy's triangles are expected to take (in
+// the voxelizer's trees), from each triangle's area and edge lengths against
+// the band (voxel units); false when the walk runs out of host memory.
+bool EstimateNdScanCost(BaseObject* input, const Vector& offset, const Vector& scale, double band, BandCost* cost);
 
 // One polygon object of the walk, with the id of its first polygon.
 struct NdScanObject {

@@ -28,19 +28,20 @@ class VoxelizerDistId final : public VoxelizerDistIdI {
   bool Voxelize(const HostArray<MeshPoint>* points, const HostArray<MeshPolygon>* polygons,
                 bool threaded) override {
     body_.SetInput(points, polygons);
-    if (points && polygons) Run(std::uint64_t(polygons->Count()), threaded);
+    if (points && polygons && !Run(std::uint64_t(polygons->Count()), threaded)) return false;
     return !(interrupter_ && interrupter_->Stopped());
   }
 
  private:
-  void Run(std::uint64_t count, bool threaded) {
+  // False when memory ran out (a console line; the tree is left empty).
+  bool Run(std::uint64_t count, bool threaded) {
     const double limit = body_.MaxDistSq();
     if (!(limit <= kMaxBand * kMaxBand)) {
       HostPrintF("Dual voxelizer: a band radius of %g voxels is not usable (finite, at most %g); nothing voxelized",
                  std::sqrt(limit), kMaxBand);
-      return;
+      return true;
     }
-    if (limit <= 0.0) return;  // nothing can be written
+    if (limit <= 0.0) return true;  // nothing can be written
     try {
       const MeshDualVoxelizer<DistIdTree, BaseThreadInterrupter>::Range all(0, count, 1);
       if (!threaded) {
@@ -52,9 +53,10 @@ class VoxelizerDistId final : public VoxelizerDistIdI {
     } catch (const std::bad_alloc&) {
       body_.Clear();
       HostPrint("Dual voxelizer: out of memory; nothing voxelized");
-      return;
+      return false;
     }
     PrintSkippedInput("Dual voxelizer", body_.Skipped(), "records");
+    return true;
   }
 
   BaseThreadInterrupter* interrupter_;

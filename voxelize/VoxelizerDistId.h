@@ -23,7 +23,8 @@ class VoxelizerDistIdI {
   // Fills the tree from the records of the input record (points in voxel
   // index space). With threaded set, ranges of records run on worker threads
   // and their trees are joined closer-wins, ties to the lower index, so the
-  // result equals the serial one. False when the run was interrupted.
+  // result equals the serial one. False when the run was interrupted, or
+  // when memory ran out (a console line; the tree is left empty).
   virtual bool Voxelize(const HostArray<MeshPoint>* points, const HostArray<MeshPolygon>* polygons,
                         bool threaded) = 0;
   // Background +infinity; every written voxel is active.

@@ -9,6 +9,7 @@
 #include "output/PolygonizeSpheres.h"
 #include "output/PolygonizeTetrahedra.h"
 #include "output/VoxelCubeMesh.h"
+#include "source/TreeRelease.h"
 #include "voxelize/MeshInput.h"
 #include "voxelize/MeshToDistIdGrid.h"
 #include "voxelize/VoxelizeClip.h"
@@ -21,25 +22,28 @@
 namespace {
 
 // The dual voxelizer's tree merged into the fresh tree. Threads: always when
-// the setting is 1, never when it is 2, otherwise above 64 records.
-void RunDualVoxelizer(const BuildSettings& settings, MeshInput& input, DistIdTree& freshTree,
+// the setting is 1, never when it is 2, otherwise above 64 records. False when
+// memory ran out (a console line) or the user broke off.
+bool RunDualVoxelizer(const BuildSettings& settings, MeshInput& input, DistIdTree& freshTree,
                       BaseThreadInterrupter& interrupter) {
   VoxelizerDistIdI* voxelizer = CreateVoxelizerDistId(&interrupter);
   if (!voxelizer) {
     PrintLine(BRICKLES_FAILURE_LINE("Dual voxelizer: out of memory; nothing voxelized"));
-    return;
+    return false;
   }
   voxelizer->SetEdgesOnly(settings.edgesOnly);
   voxelizer->SetMaxDistSq(settings.radius * settings.radius);
   const bool threaded = settings.threads == 1 || (settings.threads != 2 && input.polygons.Count() > 64);
-  voxelizer->Voxelize(&input.points, &input.polygons, threaded);
+  bool whole = voxelizer->Voxelize(&input.points, &input.polygons, threaded);
   try {
-    freshTree.merge(voxelizer->GetTree(), openvdb::MERGE_ACTIVE_STATES);
+    if (whole) freshTree.merge(voxelizer->GetTree(), openvdb::MERGE_ACTIVE_STATES);
   } catch (const std::bad_alloc&) {
-    freshTree.clear();
+    ReleaseTreeNodes(freshTree);  // the tree's own clear allocates
     PrintLine(BRICKLES_FAILURE_LINE("Dual voxelizer: out of memory; nothing voxelized"));
+    whole = false;
   }
   ReleaseVoxelizer(voxelizer);
+  return whole;
 }
 
 }  // namespace
@@ -51,16 +55,16 @@ bool RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, const HostCont
     case -1:
       return VoxelizeShader(parameters, document, settings.voxelSize, *freshTree, &interrupter);
     case 0:
-      RunDualVoxelizer(settings, input, *freshTree, interrupter);
-      return true;
+      return RunDualVoxelizer(settings, input, *freshTree, interrupter);
     case 1:
       VoxelizeScan(inputClone, &freshTree, &interrupter, settings.offset, settings.invVoxelSize, settings.radius,
                    settings.edgesOnly, settings.threads != 2);
       return true;
     case 2:
-      MeshToDistIdGrid(&input.points, &input.polygons, &freshTree, &interrupter, settings.radius,
-                       settings.edgesOnly);
-      return true;
+      // False also without points, which leaves nothing to build either way.
+      return MeshToDistIdGrid(&input.points, &input.polygons, &freshTree, &interrupter, settings.radius,
+                              settings.edgesOnly) ||
+             input.points.Empty();
     case 3:
       return VoxelizeClip(input.points, input.polygons, freshTree, &interrupter, settings.radius * settings.radius,
                           settings.edgesOnly);

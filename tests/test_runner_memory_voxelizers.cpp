@@ -1,0 +1,96 @@
+// Every voxelizer's road through the runner under an address-space limit
+// (ulimit -v), as a user meets a machine without the memory: never an abort,
+// one line that says why nothing was built and a failing exit; and where the
+// build is refused beforehand, the voxel size it advises builds under the
+// same limit.
+#include <catch2/catch.hpp>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct LimitedRun {
+  int code = -1;  // -1: no exit (a crash)
+  std::string output;
+};
+
+// The runner with its address space limited to kilobytes, as `ulimit -v` does.
+LimitedRun RunLimited(long kilobytes, const std::string& arguments) {
+  const char* runner = std::getenv("BRICKLES_RUNNER");
+  REQUIRE(runner);
+  const std::string command =
+      "ulimit -v " + std::to_string(kilobytes) + " && exec '" + runner + "' " + arguments + " 2>&1";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  REQUIRE(pipe);
+  LimitedRun run;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) run.output.append(buffer, n);
+  const int status = pclose(pipe);
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// The plug-in's own console lines that match: the runner's begin with "brickles:".
+int PlugInLines(const std::string& output, const std::regex& pattern) {
+  int count = 0;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    count += line.rfind("brickles:", 0) != 0 && std::regex_search(line, pattern);
+  return count;
+}
+
+constexpr long kLimit = 700000;  // KB: the runner itself takes about 150 MB of it
+
+}  // namespace
+
+TEST_CASE("under ulimit -v every voxelizer ends in one line and a failing exit, never an abort",
+          "[runner][memory]") {
+  struct Row {
+    const char* road;
+    const char* arguments;
+    const char* line;  // what the one line says (a pattern)
+  };
+  // The built-in torus at voxel size 0.05: tens of millions of band voxels.
+  const Row rows[] = {
+      {"dual", "--set VOXELIZER=0 --set VOXEL_SIZE=0.05 --set OUTPUT_MODE=8", "out of memory"},
+      {"scan", "--set VOXELIZER=1 --set VOXEL_SIZE=0.05 --set OUTPUT_MODE=8", "out of memory"},
+      {"level set", "--set VOXELIZER=2 --set VOXEL_SIZE=0.05 --set OUTPUT_MODE=8", "MB free; nothing voxelized"},
+      {"clip", "--set VOXELIZER=3 --set VOXEL_SIZE=0.05 --set OUTPUT_MODE=8", "out of memory"},
+      {"nd-scan", "--set VOXELIZER=4 --set VOXEL_SIZE=0.05 --set OUTPUT_MODE=8", "MB free; nothing voxelized"},
+      {"shader", "--texture spherical --shader checker --set INPUT_KIND=3 --set RADIUS=0.9 --set VOXEL_SIZE=0.05 "
+                 "--set OUTPUT_MODE=8",
+       "out of memory|MB free; nothing voxelized"},
+  };
+  for (const Row& row : rows) {
+    INFO(row.road);
+    const LimitedRun run = RunLimited(kLimit, row.arguments);
+    INFO(run.output);
+    CHECK(run.code == 1);
+    CHECK(PlugInLines(run.output, std::regex(row.line)) == 1);
+    CHECK(run.output.find("terminate called") == std::string::npos);
+  }
+}
+
+TEST_CASE("under ulimit -v the voxel size advised after a refusal builds", "[runner][memory]") {
+  const std::regex advice("Try a voxel size about ([0-9.]+) times larger");
+  for (const char* voxelizer : {"2", "4"}) {
+    INFO("voxelizer " << voxelizer);
+    const std::string settings = std::string("--set OUTPUT_MODE=8 --set VOXELIZER=") + voxelizer;
+    const LimitedRun refused = RunLimited(kLimit, settings + " --set VOXEL_SIZE=0.05");
+    INFO(refused.output);
+    std::smatch match;
+    REQUIRE(std::regex_search(refused.output, match, advice));
+    const double factor = std::stod(match[1]);
+    CHECK(factor > 1.0);
+    const LimitedRun advised = RunLimited(kLimit, settings + " --set VOXEL_SIZE=" + std::to_string(0.05 * factor));
+    INFO(advised.output);
+    CHECK(advised.code == 0);
+    CHECK(advised.output.find("built \"Brickles_") != std::string::npos);
+  }
+}
