@@ -301,6 +301,11 @@ bool ClipVoxelizer::FillTree(const DistIdTree::Ptr& tree) {
 
 bool ClipVoxelizer::FillNode(std::uint32_t node, float average, const openvdb::Coord& origin, std::int32_t edge,
                              openvdb::tree::ValueAccessor<DistIdTree>& accessor) {
+  // The cells from the root down to this one, where the search for a
+  // neighbouring block starts: mostly a near ancestor holds it.
+  const int level = levels_ + 1 - __builtin_ctz(unsigned(edge));
+  path_[level] = {node, average, origin, edge};
+  pathDepth_ = level + 1;
   const Node& cell = nodes_[node];
   const std::int32_t half = edge / 2;
   for (int q = 0; q < 8; ++q) {
@@ -346,18 +351,23 @@ void ClipVoxelizer::FillSides(const openvdb::Coord& block, openvdb::tree::ValueA
 }
 
 bool ClipVoxelizer::UnreachedBlockValue(const openvdb::Coord& block, float* value) const {
-  const openvdb::Coord origin = Origin();
-  for (int axis = 0; axis < 3; ++axis) {
-    const std::int64_t at = std::int64_t(block[axis]) - origin[axis];
-    if (at < 0 || at >= size_) {
-      *value = 0.0f;  // beyond the root cell, which holds the whole surface
-      return true;
+  int level = pathDepth_ - 1;
+  auto holds = [&block](const PathStep& step) {
+    for (int axis = 0; axis < 3; ++axis) {
+      const std::int64_t at = std::int64_t(block[axis]) - step.origin[axis];
+      if (at < 0 || at >= step.edge) return false;
     }
+    return true;
+  };
+  while (level >= 0 && !holds(path_[level])) --level;
+  if (level < 0) {
+    *value = 0.0f;  // beyond the root cell, which holds the whole surface
+    return true;
   }
-  std::uint32_t node = root_;
-  float average = volume_;
-  openvdb::Coord corner = origin;
-  for (std::int32_t edge = size_;; edge /= 2) {
+  std::uint32_t node = path_[level].node;
+  float average = path_[level].average;
+  openvdb::Coord corner = path_[level].origin;
+  for (std::int32_t edge = path_[level].edge;; edge /= 2) {
     const std::int32_t half = edge / 2;
     const int q = int(block.x() - corner.x() >= half) | int(block.y() - corner.y() >= half) << 1 |
                   int(block.z() - corner.z() >= half) << 2;

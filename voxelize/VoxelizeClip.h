@@ -130,6 +130,16 @@ class ClipVoxelizer {
   bool failed_ = false;
   ChunkPool<Node> nodes_;
   ChunkPool<Leaf> leaves_;
+  // While the voxels are written: the cells from the root to the node being
+  // filled, by level (the root's edge is at most 2^31).
+  struct PathStep {
+    std::uint32_t node;
+    float average;
+    openvdb::Coord origin;
+    std::int32_t edge;
+  };
+  PathStep path_[32];
+  int pathDepth_ = 0;
 };
 
 // Adds a piece's contributions to the seven coefficients of the cell in whose
