@@ -4,8 +4,11 @@
 //   merge, walk and join into piece records, host allocation of the merged
 //   object and its UVW tag, the fill, and the whole build through the host;
 //   surface outputs 7 and 10 with 8 smoothing iterations: extraction, edge
-//   table (mode 7), smoothing, and the whole build.
-// Options: --runs N (5), --threads N (8), --cases default,7,10 (all three).
+//   table (mode 7), smoothing, and the whole build;
+//   output mode 1 (a copy of the clone source at every kept voxel) at 256
+//   voxels across (about 1.1M copies): the whole build, with the number of
+//   copies and a hash of their places and names, which a speed-up must keep.
+// Options: --runs N (5), --threads N (8), --cases default,7,10,1 (all four).
 // Each figure is the median of several runs; peak_mb is the process's peak
 // resident memory during one whole build (the peak is reset before it).
 #include <sys/resource.h>
@@ -13,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,7 +67,7 @@ double PeakMb() {
 
 // 8 x 8 x 8 small tori filling a 100-unit cube, each a separate object under a null.
 struct Scene : fixture::GeneratorScene {
-  explicit Scene(Int32 outputMode) : GeneratorScene(0, standin::NewObject(Onull, "Tori")) {
+  explicit Scene(Int32 outputMode, int across = kAcross) : GeneratorScene(0, standin::NewObject(Onull, "Tori")) {
     const int perAxis = 8;
     const double cell = kWorldExtent / perAxis;
     const Vector jitter(0.0123, 0.0371, 0.0712);  // off the lattice: no run of exact ties
@@ -75,7 +79,7 @@ struct Scene : fixture::GeneratorScene {
           standin::InsertObject(doc, fixture::NewTorus(12, 8, 0.3 * cell, 0.12 * cell, centre), input);
         }
     HostContainer params = Params();
-    params.SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(kWorldExtent / kAcross));
+    params.SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(kWorldExtent / across));
     params.SetLong(VOLUMECLONER_OUTPUT_MODE, outputMode);
     params.SetLong(VOLUMECLONER_RELAX_ITERATIONS, kIterations);
   }
@@ -173,6 +177,40 @@ void SurfaceStages(Int32 mode, Stages& s) {
   HostFreeObject(mesh);
 }
 
+constexpr int kCopiesAcross = 256;
+
+// The whole build of output mode 1; *copies (the objects without children)
+// and *hash describe what it made: every object's name and place, in order
+// (FNV-1a over their bytes).
+void CopiesBuild(Stages& s, Int64* copies, std::uint64_t* hash) {
+  Scene scene(1, kCopiesAcross);
+  ResetPeak();
+  BaseObject* result = nullptr;
+  s.build.push_back(Milliseconds([&] { result = scene.Evaluate(); }));
+  s.peak.push_back(PeakMb());
+  *copies = 0;
+  *hash = 1469598103934665603ull;
+  auto mix = [hash](const void* bytes, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) *hash = (*hash ^ static_cast<const unsigned char*>(bytes)[i]) * 1099511628211ull;
+  };
+  if (!result) {
+    std::printf("note: mode 1 built nothing\n");
+    return;
+  }
+  // Depth first: the copies stand under one null per input object.
+  std::vector<BaseObject*> stack = {result};
+  while (!stack.empty()) {
+    BaseObject* object = stack.back();
+    stack.pop_back();
+    const std::string name = standin::NameOf(object);
+    const Vector at = HostGetGlobalMatrix(object).off;
+    mix(name.data(), name.size());
+    mix(&at, sizeof at);
+    if (!HostFirstChild(object)) ++*copies;
+    for (BaseObject* child = HostFirstChild(object); child; child = HostNextSibling(child)) stack.push_back(child);
+  }
+}
+
 std::string Figure(const std::vector<double>& values) {
   if (values.empty()) return "NA";
   char text[32];
@@ -184,7 +222,7 @@ std::string Figure(const std::vector<double>& values) {
 
 int main(int argc, char** argv) {
   int runs = 5, threads = 8;
-  std::string cases = "default,7,10";
+  std::string cases = "default,7,10,1";
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--cases") == 0) cases = argv[i + 1];
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
@@ -218,6 +256,18 @@ int main(int argc, char** argv) {
         mode, kAcross, threads, kIterations, static_cast<long long>(surface.points),
         static_cast<long long>(surface.polygons), Figure(surface.surface).c_str(), Figure(surface.edges).c_str(),
         Figure(surface.smooth).c_str(), Figure(surface.build).c_str(), Figure(surface.peak).c_str());
+    std::fflush(stdout);
+  }
+
+  if (wanted("1")) {
+    Stages copies;
+    Int64 count = 0;
+    std::uint64_t hash = 0;
+    for (int run = 0; run < runs; ++run) CopiesBuild(copies, &count, &hash);
+    std::printf("case=mode1_%d_t%d copies=%lld output_hash=%016llx build_ms=%s us_per_copy=%.2f peak_mb=%s\n",
+                kCopiesAcross, threads, static_cast<long long>(count), static_cast<unsigned long long>(hash),
+                Figure(copies.build).c_str(), count ? Median(copies.build) * 1000.0 / double(count) : 0.0,
+                Figure(copies.peak).c_str());
     std::fflush(stdout);
   }
   return 0;

@@ -4,12 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -177,12 +178,28 @@ struct DescriptionRecord {
   ~DescriptionRecord();
 };
 
+// A reader-writer lock in one word, for sections of a few loads: readers
+// count themselves in it, a writer marks it -1. Waiters spin briefly, then
+// yield. Usable with std::unique_lock and std::shared_lock.
+class WordLock {
+ public:
+  void lock();
+  void unlock() { state_.store(0, std::memory_order_release); }
+  void lock_shared();
+  void unlock_shared() { state_.fetch_sub(1, std::memory_order_release); }
+
+ private:
+  std::atomic<std::int32_t> state_{0};
+};
+
 // Every live handle the host handed out; a stale or foreign pointer is told
 // apart from a live one here instead of being dereferenced.
 //
-// Handles are checked on every call, from many worker threads at once, and
-// change rarely: each thread reads under a lock of its own slot, so readers
-// never write a shared cache line, and a change takes every slot's lock.
+// Handles are checked on every call and made and released by the million (a
+// copy per voxel), from many worker threads at once: the set is split by
+// handle into shards of their own lock, so a change locks one shard and
+// threads that touch different handles rarely meet; each shard is one flat
+// table, so that a look-up costs about one cache line and no allocation.
 class Registry {
  public:
   void Add(const void* handle, Kind kind);
@@ -192,15 +209,50 @@ class Registry {
   std::vector<const void*> All(Kind kind) const;
 
  private:
-  static constexpr std::size_t kSlots = 64;
-  struct alignas(64) Slot {
-    std::shared_mutex mutex;  // shared only by threads beyond kSlots that land on one slot
-  };
-  class Writing;
-  std::shared_mutex& ReaderLock() const;
+  // Open addressing with linear probing; a zero word marks a free slot, and
+  // a removal shifts the run behind it back instead of leaving a marker. A
+  // slot is one word: the handle, with its kind in the top bits, which user
+  // addresses never use (they stay below 2^57).
+  class Table {
+   public:
+    Table() = default;
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+    ~Table() { std::free(slots_); }
+    // False when the handle is not there.
+    bool Find(const void* handle, Kind* kind) const;
+    // Throws std::bad_alloc, leaving the table as it was, when it cannot grow.
+    void Set(const void* handle, Kind kind);
+    void Erase(const void* handle);
+    template <typename F>
+    void ForEach(F&& f) const {
+      for (std::size_t i = 0; i < Capacity(); ++i)
+        if (slots_[i]) f(HandleOf(slots_[i]), KindOf(slots_[i]));
+    }
 
-  mutable Slot slots_[kSlots];
-  std::unordered_map<const void*, Kind> live_;
+   private:
+    static constexpr int kKindShift = 59;
+    static constexpr std::uintptr_t kHandleBits = (std::uintptr_t(1) << kKindShift) - 1;
+    static const void* HandleOf(std::uintptr_t slot) { return reinterpret_cast<const void*>(slot & kHandleBits); }
+    static Kind KindOf(std::uintptr_t slot) { return Kind(slot >> kKindShift); }
+    std::size_t Capacity() const { return bits_ ? std::size_t(1) << bits_ : 0; }
+    std::size_t Home(const void* handle) const;
+    void Grow();
+
+    std::uintptr_t* slots_ = nullptr;  // Capacity() of them, zeroed when made
+    std::size_t count_ = 0;
+    int bits_ = 0;
+  };
+  static constexpr int kShardBits = 6;
+  struct alignas(64) Shard {
+    mutable WordLock lock;
+    Table table;
+  };
+  static std::uint64_t Mix(const void* handle);
+  Shard& ShardOf(const void* handle) { return shards_[Mix(handle) >> (64 - kShardBits)]; }
+  const Shard& ShardOf(const void* handle) const { return shards_[Mix(handle) >> (64 - kShardBits)]; }
+
+  Shard shards_[std::size_t(1) << kShardBits];
 };
 Registry& Live();
 

@@ -23,6 +23,8 @@ struct TreeGuard {
 };
 
 void SetDocument(Object* top, Document* document) {
+  top->document = document;
+  if (!top->first) return;  // most objects come alone: no stack to allocate
   std::vector<Object*> stack{top};
   while (!stack.empty()) {
     Object* o = stack.back();

@@ -81,10 +81,15 @@ bool CubeMesher::WeldCorners() {
 bool CubeMesher::CollectVoxels(const DistIdTree& tree) {
   records_.Clear();
   openvdb::tree::ValueAccessor<const DistIdTree> accessor(tree);
+  // An inactive voxel that holds a value of its own (the side of a band that
+  // a voxelizer marked beyond it) is solid or not by that value, like an
+  // active one: a band whose solid side is left unvisited would leave holes.
+  const float background = tree.background().distance;
   for (auto leaf = tree.cbeginLeaf(); leaf; ++leaf) {
     if (Interrupted()) return false;
-    for (auto on = leaf->cbeginValueOn(); on; ++on)
-      if (!AddVoxel(on.getCoord(), accessor)) return false;
+    for (auto voxel = leaf->cbeginValueAll(); voxel; ++voxel)
+      if ((voxel.isValueOn() || voxel->distance != background) && !AddVoxel(voxel.getCoord(), accessor))
+        return false;
   }
   return WeldCorners();
 }

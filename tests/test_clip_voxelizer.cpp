@@ -638,6 +638,18 @@ TEST_CASE("a user break is found while the octree grows and leaves nothing", "[c
     ClipVoxelizer::Destroy(record);
     host.StopAfterPolls(-1);
   }
+  SECTION("writing the voxels tests the break as well, and a stop leaves the tree empty") {
+    BaseThreadInterrupter interrupter(standin::ThreadRecord());
+    ClipVoxelizer* record = ClipVoxelizer::Create(&interrupter);
+    REQUIRE(record);
+    REQUIRE(record->Build(arrays.points, arrays.polygons));
+    host.StopAfterPolls(0);
+    auto tree = std::make_shared<DistIdTree>(FreshTreeBackground());
+    CHECK_FALSE(record->FillTree(tree));
+    CHECK(tree->empty());
+    host.StopAfterPolls(-1);
+    ClipVoxelizer::Destroy(record);
+  }
   SECTION("a stop after the first test: false, no voxels, one break line, pools freed") {
     const Int64 live = host.LiveBlocks();
     host.StopAfterPolls(1);

@@ -232,6 +232,23 @@ TEST_CASE("finding the source of an id", "[gathering]") {
   }
   CHECK(input.FindSource(5, &found) == 1);
   CHECK(found.firstPoint == 10);
+
+  // Many entries, some with empty ranges, against the first entry whose range
+  // holds the index, the last one taking everything from its start.
+  MeshInput many;
+  std::vector<Int32> starts;
+  for (Int32 i = 0, at = 4; i < 300; ++i, at += (i * 7) % 5) {
+    starts.push_back(at);
+    REQUIRE(many.sources.Append({nullptr, i, at}));
+  }
+  for (Int32 idx = -2; idx <= starts.back() + 2; ++idx) {
+    Int32 expected = idx >= starts.back() ? Int32(starts.size()) - 1 : -1;
+    for (size_t i = 0; expected < 0 && i + 1 < starts.size(); ++i)
+      if (starts[i] <= idx && idx < starts[i + 1]) expected = Int32(i);
+    INFO("index " << idx);
+    REQUIRE(many.FindSource(idx, &found) == expected);
+    if (expected >= 0) CHECK(found.firstPoint == expected);
+  }
 }
 
 TEST_CASE("gathering without an object or a document", "[gathering]") {

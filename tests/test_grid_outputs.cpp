@@ -17,8 +17,10 @@
 #include "output/PolygonizeSpheres.h"
 #include "output/PolygonizeTetrahedra.h"
 #include "output/VoxelCubeMesh.h"
+#include "support/GeneratorScene.h"
 #include "support/PluginFixture.h"
 #include "support/RunnerProcess.h"
+#include "support/TestMeshes.h"
 
 namespace {
 
@@ -71,6 +73,17 @@ bool ClosedAndConsistent(const std::vector<CPolygon>& polygons) {
   for (const auto& run : runs)
     if (run.second != 1 || runs.count({run.first.second, run.first.first}) != 1) return false;
   return true;
+}
+
+// The volume a closed polygon mesh encloses, positive when (b - a) x (c - a)
+// points out of it.
+double SignedVolume(const std::vector<Vector>& points, const std::vector<CPolygon>& polygons) {
+  double sum = 0;
+  for (const CPolygon& p : polygons) {
+    sum += Dot(points[p.a], Cross(points[p.b], points[p.c]));
+    if (p.c != p.d) sum += Dot(points[p.a], Cross(points[p.c], points[p.d]));
+  }
+  return sum / 6;
 }
 
 }  // namespace
@@ -312,6 +325,33 @@ TEST_CASE("the blocky mesh opens the faces of solid voxels toward voxels at or b
     REQUIRE(mesh.object);
     CHECK(standin::PolygonsOf(mesh.object).size() == 1);  // toward (1, 0, 0) only
   }
+  SECTION("an inactive voxel that holds a value of its own is solid or not by it") {
+    const struct {
+      float inactive, active;
+      size_t quads;
+    } cases[] = {{1.0f, 0.0f, 1}, {0.0f, 1.0f, 1}, {0.5f, 0.0f, 0}};
+    for (const auto& c : cases) {
+      INFO("inactive " << c.inactive << " beside active " << c.active);
+      DistIdGrid::Ptr grid = Grid({{openvdb::Coord(1, 0, 0), c.active}});
+      grid->tree().setValueOff(openvdb::Coord(0, 0, 0), DistIdF(c.inactive));
+      Owned mesh(VoxelCubeMesh(grid, nullptr, Vector(1.0), p));
+      REQUIRE(mesh.object);
+      CHECK(standin::PolygonsOf(mesh.object).size() == c.quads);
+    }
+  }
+  SECTION("smoothing pulls the corners of one cube inward") {
+    // One Taubin pass with the default strength and pass band: lambda 0.7
+    // takes each corner to 0.5 (1 - 2 lambda / 3), mu then to that (1 - 2 mu / 3).
+    DistIdGrid::Ptr grid = solidWithShell({openvdb::Coord(0, 0, 0)});
+    p.iterations = 1;
+    Owned mesh(VoxelCubeMesh(grid, nullptr, Vector(1.0), p));
+    REQUIRE(mesh.object);
+    const double mu = 1.0 / (0.05 - 1.0 / 0.7);
+    const double corner = 0.5 * (1.0 - 2.0 * 0.7 / 3.0) * (1.0 - 2.0 * mu / 3.0);
+    const std::vector<Vector> points = standin::PointsOf(mesh.object);
+    REQUIRE(points.size() == 8);
+    for (const Vector& q : points) CHECK(Near(Vector(std::abs(q.x), std::abs(q.y), std::abs(q.z)), Vector(corner), 1e-6));
+  }
   SECTION("the +x face's corners, reversed unless flip; voxel size and offset place the points") {
     DistIdGrid::Ptr grid = Grid({{openvdb::Coord(0, 0, 0), 1.0f}, {openvdb::Coord(1, 0, 0), 0.0f}});
     p.offset = Vector(10, 0, 0);
@@ -354,6 +394,65 @@ TEST_CASE("the blocky mesh opens the faces of solid voxels toward voxels at or b
     CHECK(ClosedAndConsistent(standin::PolygonsOf(mesh.object)));
   }
   CHECK(standin::Host::Get().LiveBlocks() == started.liveBlocks);
+}
+
+TEST_CASE("the blocky mesh of a closed input through the clip voxelizer is closed and wound one way",
+          "[output][blocky][clip]") {
+  // The clip voxelizer writes only the blocks the surface reaches, so the
+  // mesh must learn from the voxels beyond them on which side they lie. With
+  // flip off the quads face into the solid voxels, here the inside.
+  auto sphere = [] {
+    std::vector<Vector> points;
+    std::vector<CPolygon> polygons;
+    fixture::MakeSphere(32, 64, 40.0, Vector(0.3, -0.2, 0.1), &points, &polygons);
+    return standin::NewPolygonObject(points, polygons, "Sphere");
+  };
+  const struct {
+    const char* what;
+    BaseObject* (*input)();
+    double tolerance;  // of the enclosed volume against the input's, scaled as the voxelizer places it
+  } rows[] = {
+      {"sphere", +sphere, 0.03},
+      {"torus", [] { return fixture::NewTorus(48, 24, 20.0, 8.0, Vector(0.4, 0.0, -0.3)); }, 0.06},
+      {"box with faces between voxels", [] { return fixture::NewBox(10.0); }, 1e-9},
+      {"box with faces on block boundaries", [] { return fixture::NewBox(5.0); }, 1e-9},
+  };
+  for (const auto& row : rows) {
+    INFO(row.what);
+    // Wound outward, so that the inside holds the positive fractions.
+    BaseObject* made = row.input();
+    const std::vector<Vector> inputPoints = standin::PointsOf(made);
+    std::vector<CPolygon> inputPolygons = standin::PolygonsOf(made);
+    standin::FreeObject(made);
+    double inputVolume = SignedVolume(inputPoints, inputPolygons);
+    if (inputVolume < 0) {
+      for (CPolygon& q : inputPolygons) q = q.c == q.d ? CPolygon{q.c, q.b, q.a, q.a} : CPolygon{q.d, q.c, q.b, q.a};
+      inputVolume = -inputVolume;
+    }
+    fixture::GeneratorScene s(0, standin::NewPolygonObject(inputPoints, inputPolygons, row.what));
+    Vector lo(1e30), hi(-1e30);
+    for (const Vector& q : inputPoints) {
+      lo = Vector(std::min(lo.x, q.x), std::min(lo.y, q.y), std::min(lo.z, q.z));
+      hi = Vector(std::max(hi.x, q.x), std::max(hi.y, q.y), std::max(hi.z, q.z));
+    }
+    const double extent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});  // in voxels
+    const double scale = std::trunc(extent + 2.0) / extent;  // the voxelizer's placement
+    HostContainer params = s.Params();
+    params.SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(1.0));
+    params.SetLong(VOLUMECLONER_VOXELIZER, 3);
+    params.SetLong(VOLUMECLONER_OUTPUT_MODE, 6);
+    for (bool flip : {false, true}) {
+      INFO("flip " << flip);
+      params.SetBool(VOLUMECLONER_FLIP, flip);
+      BaseObject* mesh = s.Evaluate();
+      REQUIRE(mesh);
+      const std::vector<CPolygon> quads = standin::PolygonsOf(mesh);
+      REQUIRE_FALSE(quads.empty());
+      CHECK(ClosedAndConsistent(quads));
+      const double volume = SignedVolume(standin::PointsOf(mesh), quads);
+      CHECK((flip ? volume : -volume) == Approx(inputVolume * scale * scale * scale).epsilon(row.tolerance));
+    }
+  }
 }
 
 TEST_CASE("the runner builds points, blocky meshes, tetrahedra and spheres", "[output][runner]") {

@@ -13,8 +13,11 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <random>
 #include <thread>
+#include <vector>
 
+#include "HostInternal.h"
 #include "StandinHost.h"
 #include "support/RunnerProcess.h"
 
@@ -469,6 +472,88 @@ TEST_CASE("a stop is requested from the (K+1)-th poll on, whichever threads poll
   CHECK_FALSE(T().threadStopRequested(building));
   host.StopAfterPolls(0);
   CHECK(T().threadStopRequested(building));
+}
+
+TEST_CASE("the registry of live handles answers as a map does, under any order of changes", "[host][registry]") {
+  using standin::detail::Kind;
+  using standin::detail::Registry;
+  // Handles packed into a few 64 KiB blocks, and some far apart, so that runs
+  // of slots meet, wrap around the tables and grow them many times over.
+  std::vector<const void*> handles;
+  for (std::uintptr_t block : {0x10000u, 0x20000u, 0x7f0000u})
+    for (std::uintptr_t granule = 0; granule < 4096; granule += 1 + granule % 3)
+      handles.push_back(reinterpret_cast<const void*>(block + 16 * granule));
+  for (std::uintptr_t far = 1; far <= 2000; ++far) handles.push_back(reinterpret_cast<const void*>(far * 0x123450));
+  const Kind kinds[] = {Kind::Object, Kind::Tag, Kind::Container, Kind::Pool};
+
+  auto registry = std::make_unique<Registry>();
+  std::map<const void*, Kind> oracle;
+  std::mt19937 random(26);
+  for (int step = 0; step < 60000; ++step) {
+    const void* handle = handles[random() % handles.size()];
+    if (random() % 3 == 0) {
+      registry->Remove(handle);
+      oracle.erase(handle);
+    } else {
+      const Kind kind = kinds[random() % 4];
+      registry->Add(handle, kind);
+      oracle[handle] = kind;
+    }
+    if (step % 5000 == 4999) {
+      INFO("after step " << step);
+      for (const void* h : handles) {
+        Kind found;
+        const auto it = oracle.find(h);
+        REQUIRE(registry->Find(h, &found) == (it != oracle.end()));
+        if (it != oracle.end()) REQUIRE(found == it->second);
+      }
+      CHECK(registry->All(Kind::Tag).size() ==
+            size_t(std::count_if(oracle.begin(), oracle.end(), [](const auto& e) { return e.second == Kind::Tag; })));
+    }
+  }
+  for (const auto& entry : oracle) registry->Remove(entry.first);
+  for (const Kind kind : kinds) CHECK(registry->All(kind).empty());
+}
+
+TEST_CASE("threads that add, remove and look up handles at once lose none", "[host][registry][thread]") {
+  using standin::detail::Kind;
+  using standin::detail::Registry;
+  auto registry = std::make_unique<Registry>();
+  // Handles every thread looks up while the others change the set; they never go.
+  std::vector<std::unique_ptr<int>> shared(64);
+  for (auto& s : shared) {
+    s = std::make_unique<int>();
+    registry->Add(s.get(), Kind::Document);
+  }
+  constexpr int kThreads = 8, kRounds = 20000;
+  std::atomic<Int64> missed{0};
+  std::vector<std::vector<std::unique_ptr<int>>> kept(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      std::vector<std::unique_ptr<int>> mine;
+      for (int round = 0; round < kRounds; ++round) {
+        mine.push_back(std::make_unique<int>());
+        registry->Add(mine.back().get(), Kind::Object);
+        if (round % 3 == 2) {  // release one of the older ones
+          const size_t i = size_t(round) % mine.size();
+          registry->Remove(mine[i].get());
+          mine.erase(mine.begin() + std::ptrdiff_t(i));
+        }
+        if (!registry->Is(shared[size_t(round) % shared.size()].get(), Kind::Document)) ++missed;
+      }
+      kept[size_t(t)] = std::move(mine);
+    });
+  for (std::thread& t : threads) t.join();
+  CHECK(missed == 0);
+  size_t live = 0;
+  for (const auto& mine : kept)
+    for (const auto& handle : mine) {
+      ++live;
+      REQUIRE(registry->Is(handle.get(), Kind::Object));
+    }
+  CHECK(registry->All(Kind::Object).size() == live);
+  CHECK(registry->All(Kind::Document).size() == shared.size());
 }
 
 TEST_CASE("times fall in the frame that starts at or before them", "[host][time]") {

@@ -228,17 +228,19 @@ Int32 MeshInput::FindPolygonSource(Int32 idx, MeshInputSource* out, Int32* local
 }
 
 Int32 MeshInput::FindSource(Int32 idx, MeshInputSource* out) const {
+  // The entries' first polygons never decrease (each counts the records
+  // gathered before it): the entry is the last one that starts at or before
+  // idx, which also passes over entries whose range is empty.
   const Int64 n = sources.Count();
-  if (n == 0) return -1;
-  for (Int64 i = 0; i + 1 < n; ++i) {
-    if (sources[i].firstPolygon <= idx && idx < sources[i + 1].firstPolygon) {
-      if (out) *out = sources[i];
-      return static_cast<Int32>(i);
-    }
+  Int64 lo = 0, hi = n;  // entries [0, lo) start at or before idx, [hi, n) after it
+  while (lo < hi) {
+    const Int64 mid = lo + (hi - lo) / 2;
+    if (sources[mid].firstPolygon <= idx)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
-  if (idx >= sources[n - 1].firstPolygon) {
-    if (out) *out = sources[n - 1];
-    return static_cast<Int32>(n - 1);
-  }
-  return -1;
+  if (lo == 0) return -1;
+  if (out) *out = sources[lo - 1];
+  return static_cast<Int32>(lo - 1);
 }

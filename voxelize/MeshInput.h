@@ -34,7 +34,8 @@ struct MeshInput {
 
   // The entry whose polygon range holds polygon index idx, copied to out;
   // -1 (out untouched) when there is none. Indices compare as signed 32-bit,
-  // so the invalid id finds nothing.
+  // so the invalid id finds nothing. A binary search: the entries' first
+  // polygons never decrease, as the gatherers make them.
   Int32 FindSource(Int32 idx, MeshInputSource* out) const;
 
   // The entry of the object whose own polygon or segment the id names, with

@@ -301,6 +301,11 @@ bool ClipVoxelizer::FillTree(const DistIdTree::Ptr& tree) {
 
 bool ClipVoxelizer::FillNode(std::uint32_t node, float average, const openvdb::Coord& origin, std::int32_t edge,
                              openvdb::tree::ValueAccessor<DistIdTree>& accessor) {
+  // The cells from the root down to this one, where the search for a
+  // neighbouring block starts: mostly a near ancestor holds it.
+  const int level = levels_ + 1 - __builtin_ctz(unsigned(edge));
+  path_[level] = {node, average, origin, edge};
+  pathDepth_ = level + 1;
   const Node& cell = nodes_[node];
   const std::int32_t half = edge / 2;
   for (int q = 0; q < 8; ++q) {
@@ -320,8 +325,64 @@ bool ClipVoxelizer::FillNode(std::uint32_t node, float average, const openvdb::C
       for (int e = 1; e < 8; ++e) value += OctantSign(e, r) * block.coef[e - 1];
       accessor.setValue(childOrigin + openvdb::Coord(r & 1, (r >> 1) & 1, r >> 2), DistIdF(value, INVALID_IDX));
     }
+    FillSides(childOrigin, accessor);
   }
   return true;
+}
+
+void ClipVoxelizer::FillSides(const openvdb::Coord& block, openvdb::tree::ValueAccessor<DistIdTree>& accessor) {
+  for (int axis = 0; axis < 3; ++axis) {
+    for (int side = -1; side <= 1; side += 2) {
+      openvdb::Coord across = block;
+      across[axis] += side * 2;
+      float value;
+      if (!UnreachedBlockValue(across, &value)) continue;
+      // The layer of that block which faces this one; the other two axes run over 0, 1.
+      const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+      for (int i = 0; i < 4; ++i) {
+        openvdb::Coord xyz = across;
+        xyz[axis] += side < 0 ? 1 : 0;
+        xyz[u] += i & 1;
+        xyz[v] += i >> 1;
+        accessor.setValueOff(xyz, DistIdF(value, INVALID_IDX));
+      }
+    }
+  }
+}
+
+bool ClipVoxelizer::UnreachedBlockValue(const openvdb::Coord& block, float* value) const {
+  int level = pathDepth_ - 1;
+  auto holds = [&block](const PathStep& step) {
+    for (int axis = 0; axis < 3; ++axis) {
+      const std::int64_t at = std::int64_t(block[axis]) - step.origin[axis];
+      if (at < 0 || at >= step.edge) return false;
+    }
+    return true;
+  };
+  while (level >= 0 && !holds(path_[level])) --level;
+  if (level < 0) {
+    *value = 0.0f;  // beyond the root cell, which holds the whole surface
+    return true;
+  }
+  std::uint32_t node = path_[level].node;
+  float average = path_[level].average;
+  openvdb::Coord corner = path_[level].origin;
+  for (std::int32_t edge = path_[level].edge;; edge /= 2) {
+    const std::int32_t half = edge / 2;
+    const int q = int(block.x() - corner.x() >= half) | int(block.y() - corner.y() >= half) << 1 |
+                  int(block.z() - corner.z() >= half) << 2;
+    const Node& cell = nodes_[node];
+    for (int e = 1; e < 8; ++e) average += OctantSign(e, q) * cell.coef[e - 1];
+    if (cell.child[q] == 0) {
+      // Wholly on one side of every closed surface: a whole winding count,
+      // which the sums only blur.
+      *value = std::nearbyint(average);
+      return true;
+    }
+    if (edge == 4) return false;  // a leaf block: reached, its voxels written
+    node = cell.child[q];
+    corner = corner.offsetBy((q & 1) * half, ((q >> 1) & 1) * half, (q >> 2) * half);
+  }
 }
 
 namespace {

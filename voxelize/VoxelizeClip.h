@@ -5,7 +5,11 @@
 // boundary integrals to the seven Haar detail coefficients of each cell it
 // crosses; the enclosed volume is the root's average, and a synthesis from the
 // root down gives every voxel of each 2 x 2 x 2 block that the surface reaches
-// its average. Voxels deeper inside or farther outside stay inactive.
+// its average. Voxels deeper inside or farther outside stay inactive; those
+// across a face of a written block hold their side's whole value (the winding
+// count: 1 inside, 0 outside) while inactive, so that readers of the band see
+// on which side of the surface it ends, as a flood-filled level set's sign
+// tells them.
 //
 // Values: 1 fully inside, 0 fully outside, in between for a cut voxel, for
 // triangles wound so that (b - a) x (c - a) points out of the solid; the
@@ -105,6 +109,12 @@ class ClipVoxelizer {
   std::uint32_t ChildLeaf(std::uint32_t node, int q);
   bool FillNode(std::uint32_t node, float average, const openvdb::Coord& origin, std::int32_t edge,
                 openvdb::tree::ValueAccessor<DistIdTree>& accessor);
+  // Gives the voxels across each face of a written block, where the surface
+  // reaches no block, the whole value of their side as inactive values.
+  void FillSides(const openvdb::Coord& block, openvdb::tree::ValueAccessor<DistIdTree>& accessor);
+  // The value of every voxel of the 2 x 2 x 2 block at that corner, false when
+  // the surface reaches the block.
+  bool UnreachedBlockValue(const openvdb::Coord& block, float* value) const;
   // Counts work; asks the interrupter now and then. False once a stop is seen.
   bool Tick();
   bool OutOfMemory();
@@ -120,6 +130,16 @@ class ClipVoxelizer {
   bool failed_ = false;
   ChunkPool<Node> nodes_;
   ChunkPool<Leaf> leaves_;
+  // While the voxels are written: the cells from the root to the node being
+  // filled, by level (the root's edge is at most 2^31).
+  struct PathStep {
+    std::uint32_t node;
+    float average;
+    openvdb::Coord origin;
+    std::int32_t edge;
+  };
+  PathStep path_[32];
+  int pathDepth_ = 0;
 };
 
 // Adds a piece's contributions to the seven coefficients of the cell in whose
