@@ -1,5 +1,10 @@
 // Host memory with live-block counting and failure injection, the clock, and
 // the memory figures.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -57,7 +62,33 @@ double Milliseconds() noexcept {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s.start).count();
 }
 
-UInt64 TotalMemory() noexcept { return detail::S().totalMemory.load(); }
+namespace {
+
+// The process's address-space limit (ulimit -v) in bytes; 0 when there is none.
+UInt64 AddressSpaceLimit() noexcept {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return UInt64(limit.rlim_cur);
+}
+
+// The address space the process has mapped, which is what the limit counts.
+Int64 MappedBytes() noexcept {
+  std::FILE* file = std::fopen("/proc/self/statm", "r");
+  if (!file) return -1;
+  long long pages = -1;
+  const bool read = std::fscanf(file, "%lld", &pages) == 1;
+  std::fclose(file);
+  return read ? Int64(pages) * Int64(sysconf(_SC_PAGESIZE)) : -1;
+}
+
+}  // namespace
+
+// Under an address-space limit the figures are the limit and the mapped
+// space, as a machine of that much memory would report them.
+UInt64 TotalMemory() noexcept {
+  const UInt64 set = detail::S().totalMemory.load(), limit = AddressSpaceLimit();
+  return limit > 0 && limit < set ? limit : set;
+}
 
 void MemoryStats(BaseContainer* stats) noexcept {
   detail::GuardedVoid("memoryStats", [&] {
@@ -68,6 +99,7 @@ void MemoryStats(BaseContainer* stats) noexcept {
     HostValue value;
     value.type = HostValue::INT64;
     value.ll = set >= 0 ? set : s.liveBytes.load();
+    if (set < 0 && AddressSpaceLimit() > 0) value.ll = std::max(value.ll, MappedBytes());
     detail::SetValue(c, 1, value);
   });
 }
