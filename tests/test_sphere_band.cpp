@@ -109,3 +109,17 @@ TEST_CASE("spheres are written as the library's rasterizer writes them", "[parti
     }
   }
 }
+
+TEST_CASE("between two spheres at the same distance the earlier one keeps the voxel", "[particles][band]") {
+  const SphereBand::Sphere a{{0, 0, 0}, 5.0, 1}, b{{10, 0, 0}, 5.0, 2};
+  for (const bool reversed : {false, true}) {
+    INFO((reversed ? "b first" : "a first"));
+    SphereBand::Counts counts;
+    const DistIdTree::Ptr tree = ByBand({Cloud{reversed ? std::vector<SphereBand::Sphere>{b, a}
+                                                        : std::vector<SphereBand::Sphere>{a, b}}},
+                                        &counts);
+    const DistIdF v = tree->getValue(openvdb::Coord(5, 0, 0));  // on both surfaces
+    CHECK(v.distance == 0.0f);
+    CHECK(v.id == (reversed ? 2u : 1u));
+  }
+}
