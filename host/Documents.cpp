@@ -60,6 +60,7 @@ BaseDocument* NewDocument(double fps) {
 }
 
 void FreeDocument(BaseDocument*& document) {
+  HostWork work;
   Document* d = AsDocument(document, "FreeDocument");
   document = nullptr;
   if (!d) return;

@@ -38,6 +38,7 @@ void DestroyOne(Object* o) {
   if (NodeData* node = o->node) {
     o->node = nullptr;
     try {
+      PluginWork plugin;  // the plug-in's own code, whatever host call freed the object
       node->Destroy(1);
     } catch (...) {
       Say("the plug-in's Destroy of \"" + o->name + "\" threw");

@@ -110,6 +110,18 @@ double Decode(const unsigned char* bytes, const PlyProperty& p) {
   return double(u);
 }
 
+// Bytes from the stream's position to its end; -1 when it cannot seek.
+Int64 RemainingBytes(std::istream& in) {
+  const std::istream::pos_type here = in.tellg();
+  if (here == std::istream::pos_type(-1) || !in.seekg(0, std::ios::end)) {
+    in.clear();
+    return -1;
+  }
+  const std::istream::pos_type end = in.tellg();
+  in.seekg(here);
+  return end == std::istream::pos_type(-1) ? -1 : Int64(end - here);
+}
+
 // The vertices of a PLY file; the vertex element must be the first one.
 bool ReadPly(Reader& r, std::vector<EmitterParticle>* particles) {
   std::string text, format;
@@ -159,10 +171,15 @@ bool ReadPly(Reader& r, std::vector<EmitterParticle>* particles) {
   }
   if (x < 0 || y < 0 || z < 0) return r.Fail("the vertices have no x, y and z properties", 0);
   if (count <= 0) return r.Fail("the PLY file holds no vertices", 0);
-  particles->reserve(std::size_t(std::min<Int64>(count, 1 << 24)));
   std::vector<double> values(properties.size(), 0.0);
   int recordSize = 0;
   for (const PlyProperty& p : properties) recordSize += p.size;
+  // The declared count is only a claim: room for no more vertices than the
+  // rest of the file can hold (an ASCII vertex takes at least a digit and a
+  // separator per property); none reserved when the stream cannot tell.
+  const Int64 left = RemainingBytes(r.in);
+  const Int64 perVertex = format == "ascii" ? 2 * Int64(properties.size()) : Int64(recordSize);
+  if (left > 0 && perVertex > 0) particles->reserve(std::size_t(std::min(count, left / perVertex)));
   std::vector<unsigned char> record(static_cast<std::size_t>(recordSize));
   for (Int64 k = 0; k < count; ++k) {
     if (format == "ascii") {

@@ -2,8 +2,11 @@
 
 #include <openvdb/tree/LeafManager.h>
 
+#include "source/Host.h"
+
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace {
 
@@ -17,12 +20,54 @@ inline float FiniteDistance(float d) {
   return std::max(-kFarOutsideDistance, std::min(kFarOutsideDistance, d));
 }
 
+// Frees every node of a float tree without allocating; the tree stays, empty.
+void ReleaseFloatTreeNodes(openvdb::FloatTree& tree) noexcept {
+  tree.clearAllAccessors();
+  tree.root().clear();
+}
+
+}  // namespace
+
+void ReleaseLevelSetCopy(openvdb::FloatGrid::Ptr& copy) noexcept {
+  if (!copy) return;
+  openvdb::FloatTree::Ptr tree = copy->treePtr();
+  copy.reset();  // the grid goes; its tree lives on in `tree` alone unless others hold it
+  if (tree.use_count() == 1) ReleaseFloatTreeNodes(*tree);
+}
+
+bool RefusedForMemory(const char* what, const DistIdGrid& grid, double bytesPerVoxel, double bytesPerLeaf) {
+  const double bytes =
+      bytesPerVoxel * double(grid.tree().activeVoxelCount()) + bytesPerLeaf * double(grid.tree().leafCount());
+  HostContainer stats = HostContainer::Alloc();
+  if (!stats) throw std::bad_alloc();
+  HostGetMemoryStats(stats.Get());
+  const double inUse = double(stats.GetInt64(1, 0));
+  stats.Free();
+  const double freeBytes = std::max(0.0, double(HostGetTotalMemory()) - inUse);
+  if (bytes <= freeBytes) return false;
+  HostPrintF("%s: out of memory: it needs about %.0f MB, more than the %.0f MB free; nothing built", what,
+             bytes / 1048576.0, freeBytes / 1048576.0);
+  return true;
+}
+
+namespace {
+
+// The copy's tree while it is built: freed node by node if building it fails.
+struct TreeUnderConstruction {
+  openvdb::FloatTree::Ptr tree;
+  ~TreeUnderConstruction() {
+    if (tree && tree.use_count() == 1) ReleaseFloatTreeNodes(*tree);
+  }
+};
+
 }  // namespace
 
 openvdb::FloatGrid::Ptr CopyDistancesAsLevelSet(const DistIdGrid& grid) {
   using FloatTree = openvdb::FloatTree;
   const DistIdTree& source = grid.tree();
-  FloatTree::Ptr tree(new FloatTree(source, FiniteDistance(source.background().distance), openvdb::TopologyCopy()));
+  TreeUnderConstruction building;
+  building.tree.reset(new FloatTree(source, FiniteDistance(source.background().distance), openvdb::TopologyCopy()));
+  FloatTree::Ptr& tree = building.tree;
 
   // Voxels, active or not, leaf by leaf: both trees have the same leaves.
   openvdb::tree::LeafManager<FloatTree> leaves(*tree);
@@ -41,5 +86,6 @@ openvdb::FloatGrid::Ptr CopyDistancesAsLevelSet(const DistIdGrid& grid) {
 
   openvdb::FloatGrid::Ptr copy = openvdb::FloatGrid::create(tree);
   copy->setGridClass(openvdb::GRID_LEVEL_SET);
+  tree.reset();  // the grid holds it now
   return copy;
 }

@@ -14,15 +14,27 @@ BaseObject* PolygonizeSpheres(DistIdGrid::Ptr& grid, const Vector& voxelSize, co
   BaseObject* null = HostAllocObject(Onull);
   if (!null) return nullptr;
   std::vector<openvdb::Vec4s> spheres;
+  openvdb::FloatGrid::Ptr copy;
   try {
-    if (grid && !grid->tree().empty())
-      openvdb::tools::fillWithSpheres(*CopyDistancesAsLevelSet(*grid), spheres, openvdb::Vec2i(0, 10000), false,
-                                      1.0f, 10000.0f, 0.0f, 10000, interrupter);
+    // The packing's own trees are freed by destructors that allocate: it runs
+    // only where its peak fits (measured under an address-space limit: about
+    // 130 bytes a band voxel, its threads' parts included).
+    if (grid && !grid->tree().empty() && RefusedForMemory("Sphere output", *grid, 150.0, 2048.0)) {
+      HostFreeObject(null);
+      return nullptr;
+    }
+    if (grid && !grid->tree().empty()) {
+      copy = CopyDistancesAsLevelSet(*grid);
+      openvdb::tools::fillWithSpheres(*copy, spheres, openvdb::Vec2i(0, 10000), false, 1.0f, 10000.0f, 0.0f, 10000,
+                                      interrupter);
+    }
   } catch (const std::exception& e) {
+    ReleaseLevelSetCopy(copy);
     HostPrintF("!fill_with_spheres %s", e.what());
     HostFreeObject(null);
     return nullptr;
   }
+  ReleaseLevelSetCopy(copy);
   if (interrupter && interrupter->wasInterrupted()) {
     HostFreeObject(null);
     return nullptr;

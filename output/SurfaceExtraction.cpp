@@ -54,13 +54,24 @@ CPolygon WindPolygon(UInt32 w0, UInt32 w1, UInt32 w2, UInt32 w3, UInt32 pointCou
 BaseObject* ExtractSurfaceObject(const DistIdGrid::Ptr& grid, const Vector& voxelSize, const Vector& offset,
                                  double isoValue, double adaptivity, Int32 flip, BaseThreadInterrupter* interrupter) {
   auto stopped = [interrupter] { return interrupter && interrupter->wasInterrupted(); };
+  // The extractor's own trees are freed by destructors that allocate: it runs
+  // only where its peak fits (measured under an address-space limit: about
+  // 130 bytes a band voxel, its threads' parts included; the host object
+  // comes from the host, which answers null when short).
+  if (grid && RefusedForMemory("Surface output", *grid, 150.0, 2048.0)) return nullptr;
   openvdb::tools::VolumeToMesh mesher(isoValue, adaptivity);
+  openvdb::FloatGrid::Ptr copy;
   try {
-    if (grid) mesher(*CopyDistancesAsLevelSet(*grid));
+    if (grid) {
+      copy = CopyDistancesAsLevelSet(*grid);
+      mesher(*copy);
+    }
   } catch (const std::exception& e) {
+    ReleaseLevelSetCopy(copy);
     HostPrintF("!volume_to_mesh %s", e.what());
     return nullptr;
   }
+  ReleaseLevelSetCopy(copy);
 
   const openvdb::tools::PolygonPoolList& pools = mesher.polygonPoolList();
   const size_t poolCount = mesher.polygonPoolListSize();

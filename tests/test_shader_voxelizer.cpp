@@ -45,8 +45,10 @@ TEST_CASE("the lattice takes a step of the truncated voxel size, at least 1, and
       {5.0, 25, -12, 12},   // 26 samples, -12.8 ... 12.2: index 0 takes both -0.8 and 0.2
       {1.0, 128, -64, 63},  // 128 samples
       {1.5, 85, -42, 42},   // step 1, points 2/3 of a voxel apart: some voxels sampled twice
-      {0.5, 128, -128, 126},  // a step of 0 would never end: 1, every second voxel
-      {0.01, 128, -6400, 6300},
+      // A step of 0 would never end. Below size 1 the samples stay one voxel
+      // apart, on the voxels of size 1: spread wider, each would take a node.
+      {0.5, 128, -64, 63},
+      {0.01, 128, -64, 63},
   };
   for (const Row& row : rows) {
     INFO("voxel size " << row.size);
@@ -134,4 +136,16 @@ TEST_CASE("a user break stops the lattice between slices", "[shader]") {
   CHECK(interrupter.Stopped());
   // Three whole slices of 128 x 128, and nothing of the fourth.
   CHECK(scene.tree.activeVoxelCount() == 3 * 128 * 128);
+}
+
+TEST_CASE("below voxel size 1 the sampled voxels stay a dense block, whose memory follows the voxels", "[shader]") {
+  fixture::StartedPlugin plugin;
+  for (const double size : {0.1, 0.5, 1.0}) {
+    INFO("voxel size " << size);
+    ShaderScene scene;
+    // 128 x 128 samples in one z slice: 16 x 16 leaves when one voxel apart.
+    REQUIRE(scene.Run(Vector(size, size, 128)));
+    CHECK(scene.tree.activeVoxelCount() == 128u * 128u);
+    CHECK(scene.tree.leafCount() == 16u * 16u);
+  }
 }

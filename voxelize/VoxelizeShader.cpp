@@ -15,6 +15,12 @@ constexpr int kLatticeEnd = 64;
 // every axis reaches the lattice's end.
 int LatticeStep(double size) { return size >= 2.0 ? static_cast<int>(std::min(size, 128.0)) : 1; }
 
+// What a lattice coordinate is divided by to give the sample's voxel
+// coordinate: the voxel size, but at least 1. Below size 1 the samples stay
+// one voxel apart, on the voxels -64 to 63 as at size 1: a sample per lattice
+// point spread wider would each take a tree node of its own.
+double LatticeDivisor(double size) { return size < 1.0 ? 1.0 : size; }
+
 }  // namespace
 
 bool VoxelizeShader(const HostContainer& parameters, BaseDocument* document, const Vector& voxelSize,
@@ -38,13 +44,14 @@ bool VoxelizeShader(const HostContainer& parameters, BaseDocument* document, con
   stopwatch.Start();
 
   const int dx = LatticeStep(voxelSize.x), dy = LatticeStep(voxelSize.y), dz = LatticeStep(voxelSize.z);
+  const Vector divisor(LatticeDivisor(voxelSize.x), LatticeDivisor(voxelSize.y), LatticeDivisor(voxelSize.z));
   const double third = 1.0 / 3.0;
   openvdb::tree::ValueAccessor<DistIdTree> voxels(tree);
   for (int z = -kLatticeEnd; z < kLatticeEnd; z += dz) {
     if (interrupter && interrupter->wasInterrupted()) return false;
     for (int y = -kLatticeEnd; y < kLatticeEnd; y += dy) {
       for (int x = -kLatticeEnd; x < kLatticeEnd; x += dx) {
-        const Vector p(x / voxelSize.x, y / voxelSize.y, z / voxelSize.z);
+        const Vector p(x / divisor.x, y / divisor.y, z / divisor.z);
         if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;  // a size that is no number
         const Vector c = sampler.ShadeAt(p, Vector());
         const double brightness = (c.x + c.y + c.z) * third;

@@ -12,7 +12,10 @@
 // (world units, each at least 0.01). Lattice coordinates run from -64 below
 // 64 in steps of the voxel size truncated to an integer, at least 1; the
 // sample at lattice point (x, y, z) is taken at (x, y, z) / voxelSize and
-// written to the voxel that this point truncates to. False with a console line
+// written to the voxel that this point truncates to. On an axis whose voxel
+// size is below 1 the sample is taken at the lattice coordinate itself, so the
+// samples stay one voxel apart and the voxels written stay a block of at most
+// 128 per axis. False with a console line
 // when the link is missing ("!texture_link") or the shader cannot be bound (its
 // code), and false after a user break, tested before every z slice: the tree
 // then holds a partial lattice that the caller drops.

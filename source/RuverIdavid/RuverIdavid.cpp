@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "source/TreeRelease.h"
+
 NodeData* BrickleObject::Alloc() {
   void* memory = HostAlloc(sizeof(BrickleObject), true);
   if (!memory) return nullptr;
@@ -16,8 +18,11 @@ void BrickleObject::Destroy(Int32 flags) {
 BrickleObject::~BrickleObject() {
   preview.colours.Free();
   preview.positions.Free();
-  ring.trees.Free();  // releases every slot's tree, first to last, then the block
-  grid.reset();
+  // The library's tree destructor allocates: trees are freed node by node, so
+  // that a document freed while memory is short cannot end the host.
+  ring.Clear();
+  ring.trees.Free();
+  ReleaseGrid(grid);
 }
 
 void BrickleObject::GetBubbleHelp(BaseObject* /*node*/, String& text) { text = String("Ostrand's Brickles"); }

@@ -6,6 +6,7 @@
 bool TreeRing::Resize(Int32 n) {
   if (n < 1) n = 1;
   if (trees.Count() == n) return true;
+  for (Int64 k = n; k < trees.Count(); ++k) ReleaseTree(trees[k]);  // dropped slots, without allocating
   if (!trees.Resize(n)) return false;
   if (cursor >= n) cursor = 0;
   if (lastFilled >= n) lastFilled = -1;  // that frame's tree went with its slot

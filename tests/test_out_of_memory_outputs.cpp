@@ -1,0 +1,139 @@
+// Running out of memory in the C++ allocator or the host's, from the n-th
+// allocation on, in every output mode and in the particle voxelizer: no
+// abort, at most one console line, a null result, no host block leaked, and a
+// whole build once memory is back. The generator freed while memory is short
+// frees its trees without allocating.
+#include <catch2/catch.hpp>
+
+#include <string>
+#include <vector>
+
+#include "support/FailingNew.h"
+#include "support/GeneratorScene.h"
+#include "support/PluginFixture.h"
+
+namespace {
+
+// Allocation counts to fail from: every one of the first few, then sparser,
+// until a run needs no failure at all.
+template <typename Run>
+void ForFailurePoints(const Run& run) {
+  for (std::int64_t n = 0;; n = n < 40 ? n + 1 : n * 3 / 2) {
+    INFO("allocations before the failure: " << n);
+    if (!run(n)) break;
+  }
+}
+
+enum Allocator { CXX, HOST };
+
+struct Road {
+  Int32 voxelizer, output;
+};
+
+// A box of half-size 10 at voxel size 1.5 (nd-scan), or 40 particles of radius 3 in a row.
+BaseObject* NewInput(Int32 voxelizer) {
+  if (voxelizer != 5) return fixture::NewBox(10.0);
+  std::vector<standin::EmitterParticle> chain;
+  for (int i = 0; i < 40; ++i) chain.push_back({Vector(4.0 * i, 0, 0), Vector(), 3.0, UInt32(i), XP_PARTICLE_ALIVE});
+  return standin::NewEmitter(chain);
+}
+
+// Runs one road with allocations failing from the n-th on; answers whether
+// the run met a failure (or built nothing, for the host's allocator).
+bool RunFailing(const Road& road, Allocator allocator, std::int64_t n) {
+  standin::Host& host = standin::Host::Get();
+  const Int64 blocks = host.LiveBlocks();
+  BaseObject* result = nullptr;
+  std::int64_t failures = 0;
+  {
+    fixture::GeneratorScene scene(0, NewInput(road.voxelizer));
+    scene.Params().SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(1.5));
+    scene.Params().SetLong(VOLUMECLONER_VOXELIZER, road.voxelizer);
+    scene.Params().SetLong(VOLUMECLONER_OUTPUT_MODE, road.output);
+    host.ClearLines();
+    if (allocator == CXX) {
+      failing_new::Scope failing(n);
+      result = scene.Evaluate();
+      failures = failing_new::Failures();
+    } else {
+      host.FailAllocationsFrom(n);
+      result = scene.Evaluate();
+      host.FailAllocationsFrom(-1);
+      // The host's failures are not counted: a build that got through had enough.
+      failures = result ? 0 : 1;
+    }
+    if (!result && failures > 0) {
+      const std::vector<std::string> lines = fixture::Lines();
+      for (const std::string& line : lines) UNSCOPED_INFO("line: " << line);
+      // Out of host memory a few outputs name the request that failed on a
+      // line of its own before their out-of-memory line (the clone block's
+      // size, the collector that could not be merged).
+      CHECK(lines.size() <= (allocator == CXX ? 1u : 2u));
+      CHECK(standin::Cache(scene.generator) == nullptr);
+      // With memory back, the next build is whole (mode 12 builds no object).
+      standin::Touch(scene.input);
+      CHECK((scene.Evaluate() || road.output == 12));
+      CHECK(scene.Data().voxelCount > 0);
+    }
+  }
+  CHECK(host.LiveBlocks() == blocks);
+  return failures > 0;
+}
+
+}  // namespace
+
+TEST_CASE("every output mode and the particle voxelizer when memory runs out from the n-th allocation on",
+          "[memory][outputs]") {
+  // Modes 7, 10 and 11 run the grid library's surface extractor and sphere
+  // packing, whose temporary trees are freed by destructors that allocate:
+  // they are refused beforehand where they do not fit (tested below), and run
+  // out of the host's memory only.
+  const Road roads[] = {{4, 0}, {4, 1},  {4, 2},  {4, 3}, {4, 4}, {4, 5}, {4, 6}, {4, 7}, {4, 8},
+                        {4, 9}, {4, 10}, {4, 11}, {4, 12}, {5, 8}, {5, 6}, {5, 0}, {5, 7}};
+  for (const Road& road : roads)
+    for (const Allocator allocator : {CXX, HOST}) {
+      const bool library = road.output == 7 || road.output == 10 || road.output == 11;
+      if (library && allocator == CXX) continue;
+      // The host's failures are seen by a null result: mode 12 has none to give.
+      if (allocator == HOST && road.output == 12) continue;
+      INFO("voxelizer " << road.voxelizer << ", output mode " << road.output << ", "
+                        << (allocator == CXX ? "C++ allocator" : "host allocator"));
+      ForFailurePoints([&](std::int64_t n) { return RunFailing(road, allocator, n); });
+    }
+}
+
+TEST_CASE("the surface and sphere outputs are refused with one line where the library's peak cannot fit",
+          "[memory][outputs]") {
+  for (const Int32 output : {7, 10, 11}) {
+    INFO("output mode " << output);
+    fixture::GeneratorScene scene;  // a box of half-size 10
+    standin::Host& host = standin::Host::Get();
+    scene.Params().SetLong(VOLUMECLONER_OUTPUT_MODE, output);
+    scene.Params().SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(0.5));
+    host.SetTotalMemory(UInt64(1) << 20);
+    host.SetMemoryInUse(0);
+    host.ClearLines();
+    CHECK(scene.Evaluate() == nullptr);
+    const std::vector<std::string> lines = fixture::Lines();
+    REQUIRE(lines.size() == 1u);
+    CHECK(lines[0].find("out of memory: it needs about") != std::string::npos);
+    CHECK(lines[0].find("more than the 1 MB free") != std::string::npos);
+    host.SetTotalMemory(UInt64(16384) << 20);
+    host.SetMemoryInUse(-1);
+    standin::Touch(scene.input);
+    CHECK(scene.Evaluate());
+  }
+}
+
+TEST_CASE("a generator freed while no allocation succeeds frees its grid and kept frames", "[memory][outputs]") {
+  for (const Int32 frames : {1, 3}) {
+    INFO("frames combined: " << frames);
+    fixture::GeneratorScene scene;
+    scene.Params().SetLong(VOLUMECLONER_COMBINE_FRAMES, frames);
+    REQUIRE(scene.Evaluate());
+    REQUIRE(scene.Data().grid);
+    standin::SetCurrentDocument(nullptr);
+    failing_new::Scope failing(0);
+    standin::FreeDocument(scene.doc);  // the generator's destructor runs here
+  }
+}

@@ -1,0 +1,126 @@
+// The runner under an address-space limit (ulimit -v) on the output roads,
+// the particle voxelizer and the particle files: a build that does not fit
+// ends with a line and exit 1, never an abort; one that fits is built.
+#include <catch2/catch.hpp>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ParticleFiles.h"
+
+namespace {
+
+struct Run {
+  int code = -1;  // -1: no exit of its own (a signal, such as an abort)
+  std::string output;
+};
+
+// The runner with its address space limited to kilobytes, as `ulimit -v` does.
+Run RunLimited(long kilobytes, const std::string& arguments) {
+  const char* runner = std::getenv("BRICKLES_RUNNER");
+  REQUIRE(runner);
+  const std::string command =
+      "ulimit -v " + std::to_string(kilobytes) + " && exec " + runner + " " + arguments + " 2>&1";
+  Run run;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  REQUIRE(pipe);
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) run.output.append(buffer, n);
+  const int status = pclose(pipe);
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+struct Folder {
+  std::filesystem::path path;
+  Folder() {
+    char name[] = "/tmp/brickles-memory-XXXXXX";
+    REQUIRE(mkdtemp(name));
+    path = name;
+  }
+  ~Folder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path / name, std::ios::binary) << bytes;
+    return (path / name).string();
+  }
+};
+
+// n bare vertices spread over a box of the given width.
+std::string SpreadVertices(int n, double width) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> along(-0.5 * width, 0.5 * width);
+  std::ostringstream text;
+  for (int i = 0; i < n; ++i) text << "v " << along(random) << ' ' << along(random) << ' ' << along(random) << '\n';
+  return text.str();
+}
+
+}  // namespace
+
+TEST_CASE("under ulimit -v every road ends with a built result or a line and exit 1, never an abort",
+          "[runner][memory]") {
+  Folder folder;
+  const std::string cloud = folder.Write("cloud500.obj", SpreadVertices(500, 1000.0));
+  const std::string out = " -o " + (folder.path / "out.obj").string();
+  const struct {
+    std::string arguments;
+    long kilobytes;
+    int code;          // the exit code wanted
+    const char* line;  // a text the output holds
+  } rows[] = {
+      // The surface and sphere outputs beyond their library's reach at voxel size 0.1.
+      {"--set voxel_size=0.1 --set output_mode=7" + out, 2000000, 1, "out of memory"},
+      {"--set voxel_size=0.1 --set output_mode=10" + out, 2000000, 1, "out of memory"},
+      {"--set voxel_size=0.1 --set output_mode=11" + out, 2000000, 1, "out of memory"},
+      // Spread particles take memory by the voxels they write.
+      {cloud + " --set voxelizer=5 --set voxel_size=1 --set output_mode=8", 900000, 0, "built"},
+      {cloud + " --set voxelizer=5 --set voxel_size=1 --set output_mode=8", 300000, 1, "out of memory"},
+      {cloud + " --set voxelizer=5 --set voxel_size=1 --set output_mode=7" + out, 900000, -2, ""},
+  };
+  for (const auto& row : rows) {
+    INFO(row.arguments << " under ulimit -v " << row.kilobytes);
+    const Run run = RunLimited(row.kilobytes, row.arguments);
+    INFO(run.output);
+    REQUIRE(run.code >= 0);  // no abort
+    if (row.code >= 0) {
+      CHECK(run.code == row.code);
+    } else {
+      CHECK((run.code == 0 || run.code == 1));
+    }
+    if (run.code == 1) CHECK(run.output.find("brickles: frame 0: ") != std::string::npos);
+    CHECK(run.output.find(row.line) != std::string::npos);
+  }
+}
+
+TEST_CASE("a PLY file that declares more vertices than it holds is refused without reserving for them",
+          "[runner][memory][particles]") {
+  const std::string header =
+      "ply\nformat binary_little_endian 1.0\nelement vertex 2147483647\nproperty float x\nproperty float y\n"
+      "property float z\nend_header\n";
+  const float record[3] = {1, 2, 3};
+  const std::string ply = header + std::string(reinterpret_cast<const char*>(record), sizeof(record));
+
+  std::vector<standin::EmitterParticle> particles;
+  std::string error;
+  std::istringstream in(ply);
+  CHECK_FALSE(standin::ReadParticles(in, "big.ply", &particles, &error));
+  CHECK(error.find("the file ends before its vertex 2") != std::string::npos);
+  CHECK(particles.capacity() <= 1u);  // room for the one record the file holds
+
+  Folder folder;
+  const Run run = RunLimited(900000, "--particles " + folder.Write("big.ply", ply));
+  INFO(run.output);
+  CHECK(run.code == 1);
+  CHECK(run.output.find("the file ends before its vertex 2") != std::string::npos);
+}
