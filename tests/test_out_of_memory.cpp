@@ -86,11 +86,10 @@ TEST_CASE("the nd-scan voxelizer under a C++ allocator that fails from the n-th 
 TEST_CASE("a whole build when memory runs out from the n-th allocation on", "[memory]") {
   enum Allocator { CXX, HOST };
   // Each voxelizer on a box (the shader's lattice on a black shader), and the
-  // particle voxelizer on an emitter. The grid library's particle rasterizer
-  // and its mesh conversion (the level set's) free their private grids with
-  // destructors that allocate: those roads are refused beforehand what cannot
-  // fit (see the runner's tests under an address-space limit), and run here
-  // out of host memory only.
+  // particle voxelizer on an emitter. The grid library's mesh conversion (the
+  // level set's) frees its private grids with destructors that allocate: that
+  // road is refused beforehand what cannot fit (see the runner's tests under an
+  // address-space limit), and runs here out of host memory only.
   struct Road {
     Int32 voxelizer;
     std::vector<Allocator> allocators;
@@ -98,7 +97,7 @@ TEST_CASE("a whole build when memory runs out from the n-th allocation on", "[me
   };
   const Road roads[] = {{4, {CXX, HOST}, 1.5},      {0, {CXX, HOST}, 1.5}, {1, {CXX, HOST}, 1.5},
                         {2, {HOST}, 1.5}, {3, {CXX, HOST}, 1.5}, {-1, {CXX, HOST}, 16.0},
-                        {5, {HOST}, 1.5}};
+                        {5, {CXX, HOST}, 1.5}};
   for (const Road& road : roads)
   for (const Allocator allocator : road.allocators) {
     const bool particles = road.voxelizer == 5;

@@ -83,9 +83,14 @@ TEST_CASE("under ulimit -v every road ends with a built result or a line and exi
       {"--set voxel_size=0.1 --set output_mode=7" + out, 2000000, 1, "out of memory"},
       {"--set voxel_size=0.1 --set output_mode=10" + out, 2000000, 1, "out of memory"},
       {"--set voxel_size=0.1 --set output_mode=11" + out, 2000000, 1, "out of memory"},
+      // The runner's own work (the output's copy, the file) out of memory as well: a line, never an abort.
+      {"--set voxel_size=0.25 --set output_mode=0" + out, 900000, 1, "out of memory"},
+      {"--set voxel_size=0.25 --set output_mode=3" + out, 900000, 1, "out of memory"},
+      {"--set voxel_size=0.25 --set output_mode=5" + out, 900000, 1, "out of memory"},
+      {"--set voxel_size=0.25 --set output_mode=9" + out, 900000, 1, "Can not Alloc"},
       // Spread particles take memory by the voxels they write.
       {cloud + " --set voxelizer=5 --set voxel_size=1 --set output_mode=8", 900000, 0, "built"},
-      {cloud + " --set voxelizer=5 --set voxel_size=1 --set output_mode=8", 300000, 1, "out of memory"},
+      {cloud + " --set voxelizer=5 --set voxel_size=1 --set output_mode=8", 400000, 1, "out of memory"},
       {cloud + " --set voxelizer=5 --set voxel_size=1 --set output_mode=7" + out, 900000, -2, ""},
   };
   for (const auto& row : rows) {

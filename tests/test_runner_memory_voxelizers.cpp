@@ -63,9 +63,6 @@ TEST_CASE("under ulimit -v every voxelizer ends in one line and a failing exit, 
       {"level set", "--set VOXELIZER=2 --set VOXEL_SIZE=0.05 --set OUTPUT_MODE=8", "MB free; nothing voxelized"},
       {"clip", "--set VOXELIZER=3 --set VOXEL_SIZE=0.05 --set OUTPUT_MODE=8", "out of memory"},
       {"nd-scan", "--set VOXELIZER=4 --set VOXEL_SIZE=0.05 --set OUTPUT_MODE=8", "MB free; nothing voxelized"},
-      {"shader", "--texture spherical --shader checker --set INPUT_KIND=3 --set RADIUS=0.9 --set VOXEL_SIZE=0.05 "
-                 "--set OUTPUT_MODE=8",
-       "out of memory|MB free; nothing voxelized"},
   };
   for (const Row& row : rows) {
     INFO(row.road);
@@ -75,6 +72,16 @@ TEST_CASE("under ulimit -v every voxelizer ends in one line and a failing exit, 
     CHECK(PlugInLines(run.output, std::regex(row.line)) == 1);
     CHECK(run.output.find("terminate called") == std::string::npos);
   }
+}
+
+TEST_CASE("under ulimit -v the shader voxelizer builds at a fine voxel size: its samples stay one voxel apart",
+          "[runner][memory]") {
+  const LimitedRun run = RunLimited(kLimit,
+                                    "--texture spherical --shader checker --set INPUT_KIND=3 --set RADIUS=0.9 "
+                                    "--set VOXEL_SIZE=0.05 --set OUTPUT_MODE=8");
+  INFO(run.output);
+  CHECK(run.code == 0);
+  CHECK(run.output.find("built \"Brickles_") != std::string::npos);
 }
 
 TEST_CASE("under ulimit -v the voxel size advised after a refusal builds", "[runner][memory]") {

@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -617,9 +619,7 @@ int Finished(int code) {
   return code;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   Options options;
   if (const int stop = ParseOptions(argc, argv, &options); stop >= 0) return Finished(stop);
 
@@ -799,4 +799,21 @@ int main(int argc, char** argv) {
   if (writing && !WriteOutput(output, document, outputFile, options.output)) return finish(1);
   if (viewing && !WriteView(generator, viewFile, options.view)) return finish(1);
   return finish(0);
+}
+
+}  // namespace
+
+// Running out of memory outside the plug-in (reading the input, writing the
+// output, the console record) ends the run with its reason; the pending files
+// are discarded as the stack unwinds.
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("brickles: out of memory\n", stderr);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "brickles: %s\n", failure.what());
+  }
+  std::fflush(stdout);
+  return 1;
 }
