@@ -12,8 +12,8 @@
 // sample record and the render context for every sample: one per thread.
 #pragma once
 
-#include "source/Host.h"
-#include "voxelize/MeshInput.h"
+#include "source/common/Host.h"
+#include "source/common/MeshInput.h"
 
 // Shader type ids that a material channel may hold but that cannot be sampled here.
 constexpr Int32 kUnsampledShaderIds[] = {1005008, 1007539, 1009789};

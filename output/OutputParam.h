@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "source/BaseThreadInterrupter.h"
-#include "source/Host.h"
-#include "source/HostArray.h"
+#include "source/common/BaseThreadInterrupter.h"
+#include "source/common/Host.h"
+#include "source/common/HostArray.h"
 
 struct MeshInput;
 

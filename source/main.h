@@ -1,7 +1,7 @@
 // The plug-in's process-wide state, kept between the host's entry calls.
 #pragma once
 
-#include "source/Host.h"
+#include "source/common/Host.h"
 
 constexpr Int32 ID_PARTICLE_LIBRARY = 1001428;
 constexpr const char* BRICKLES_BUILD_DATE = "Nov 25 2013";

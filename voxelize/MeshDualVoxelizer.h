@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "source/HostArray.h"
+#include "source/common/HostArray.h"
 #include "voxelize/CloserWinsJoin.h"
 #include "voxelize/MeshRecords.h"
 

@@ -9,10 +9,10 @@
 // counted on the console.
 #pragma once
 
-#include "source/BaseThreadInterrupter.h"
-#include "source/DistId.h"
-#include "source/HostArray.h"
-#include "voxelize/MeshInput.h"
+#include "source/common/BaseThreadInterrupter.h"
+#include "source/common/DistId.h"
+#include "source/common/HostArray.h"
+#include "source/common/MeshInput.h"
 
 // Replaces the tree held by *holder with the level set (see BuildDistIdTree).
 //  points       the input record's points, in voxel index space

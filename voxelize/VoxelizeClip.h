@@ -21,12 +21,12 @@
 
 #include <cstdint>
 
-#include "source/BaseThreadInterrupter.h"
-#include "source/DistId.h"
-#include "source/HostArray.h"
+#include "source/common/BaseThreadInterrupter.h"
+#include "source/common/DistId.h"
+#include "source/common/HostArray.h"
 #include "voxelize/ChunkPool.h"
 #include "voxelize/ClipPolygon.h"
-#include "voxelize/MeshInput.h"
+#include "source/common/MeshInput.h"
 
 // Fills *tree (fresh: empty) with the inside fractions of the mesh.
 //  points       corners, in voxel units

@@ -5,7 +5,7 @@
 
 #include "output/OPSampler.h"
 #include "source/RuverIdavid/Parameters.h"
-#include "source/Stopwatch.h"
+#include "source/common/Stopwatch.h"
 
 namespace {
 

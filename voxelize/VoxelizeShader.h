@@ -4,8 +4,8 @@
 // band, with the invalid id.
 #pragma once
 
-#include "source/BaseThreadInterrupter.h"
-#include "source/DistId.h"
+#include "source/common/BaseThreadInterrupter.h"
+#include "source/common/DistId.h"
 
 // parameters: the generator's container (the texture link, the band value and
 // the log flag are read from it). voxelSize: the build's voxel size per axis

@@ -21,7 +21,7 @@
 #include "ParameterText.h"
 #include "StandinHost.h"
 #include "ViewImage.h"
-#include "source/FailureLines.h"
+#include "source/common/FailureLines.h"
 #include "source/RuverIdavid/BuiltModes.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "source/Host.h"
+#include "source/common/Host.h"
 
 template <typename T>
 class HostArray {

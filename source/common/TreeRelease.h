@@ -4,7 +4,7 @@
 // host process. These free every node without allocating.
 #pragma once
 
-#include "source/DistId.h"
+#include "source/common/DistId.h"
 
 // Frees every node of the tree; the tree stays, empty. Accessors are cleared.
 void ReleaseTreeNodes(DistIdTree& tree) noexcept;
