@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "output/OPSampler.h"
-#include "source/RuverIdavid/Parameters.h"
 #include "source/common/Stopwatch.h"
 
 namespace {
@@ -35,16 +34,13 @@ int LatticeStep(double size) { return size >= 2.0 ? static_cast<int>(std::min(si
 
 }  // namespace
 
-bool VoxelizeShader(const HostContainer& parameters, BaseDocument* document, const Vector& voxelSize,
+bool VoxelizeShader(BaseList2D* link, double band, bool log, BaseDocument* document, const Vector& voxelSize,
                     DistIdTree& tree, BaseThreadInterrupter* interrupter) {
-  BaseList2D* link = parameters.GetLinkedElement(VOLUMECLONER_TEXTURE_LINK, document);
   if (!link) {
     HostPrint(String("!texture_link"));
     return false;
   }
   const double seconds = HostGetDocumentTime(document).Seconds();
-  const double band = parameters.GetReal(VOLUMECLONER_RADIUS, 0.0);
-  const bool log = parameters.GetBool(VOLUMECLONER_CONSOLE_LOG, false);
 
   OPSampler sampler;
   const Int32 code = BindShader(sampler, link, seconds, document);

@@ -4,6 +4,7 @@
 #include "output/CloneOntoVoxels.h"
 #include "source/common/FailureLines.h"
 #include "source/RuverIdavid/BuiltModes.h"
+#include "source/RuverIdavid/Parameters.h"
 #include "output/PolygonizeMesh.h"
 #include "output/PolygonizePoints.h"
 #include "output/PolygonizeSpheres.h"
@@ -49,7 +50,10 @@ bool RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, const HostCont
   if (!built_modes::Voxelizer(voxelizer)) return true;
   switch (voxelizer) {
     case -1:
-      return VoxelizeShader(parameters, document, settings.voxelSize, *freshTree, &interrupter);
+      return VoxelizeShader(parameters.GetLinkedElement(VOLUMECLONER_TEXTURE_LINK, document),
+                            parameters.GetReal(VOLUMECLONER_RADIUS, 0.0),
+                            parameters.GetBool(VOLUMECLONER_CONSOLE_LOG, false), document, settings.voxelSize,
+                            *freshTree, &interrupter);
     case 0:
       RunDualVoxelizer(settings, input, *freshTree, interrupter);
       return true;
