@@ -67,7 +67,6 @@ class OPSampler {
   ChannelSample& Sample() { return sample_; }
   BaseList2D* Shader() const { return shader_; }
   const TextureRecord* Texture() const { return texture_; }
-  bool Prepared() const { return (flags_ & kPrepared) != 0; }
 
   // Set by the per-voxel builder: the initialisation code (-1 before any, or the
   // caller's own negative code; colour is sampled only while it is 0) and the

@@ -105,10 +105,3 @@ class CloneSourceArray {
  private:
   HostArray<CloneSource> records_;
 };
-
-// first + second, leaving second empty.
-inline String JoinStrings(const String& first, String& second) {
-  String joined = first + second;
-  second = String();
-  return joined;
-}

@@ -81,9 +81,7 @@ class ClipVoxelizer {
     leaves_.FreeChunks();
   }
 
-  bool HasRoot() const { return root_ != 0; }
   std::int32_t Size() const { return size_; }
-  std::int32_t Levels() const { return levels_; }
   float Volume() const { return volume_; }
   openvdb::Coord Origin() const { return openvdb::Coord(origin_[0], origin_[1], origin_[2]); }
   std::int32_t NodeChunks() const { return nodes_.Chunks(); }
