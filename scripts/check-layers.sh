@@ -6,8 +6,12 @@
 # (interface/, host/, host/runner/). Tests, benches and tools are left out.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
+sources() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then git ls-files '*.h' '*.cpp'
+  else find . -path ./build -prune -o \( -name '*.h' -o -name '*.cpp' \) -type f -print | sed 's#^\./##'; fi
+}
 edges=$(
-  git ls-files '*.h' '*.cpp' | grep -v '^tests/\|^bench/\|^tools/' |
+  sources | grep -v '^tests/\|^bench/\|^tools/\|^build' |
   while read -r file; do
     from=$(dirname "$file")
     sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file" |
