@@ -9,8 +9,8 @@
 // boxed values are destroyed by ClearRecord.
 #pragma once
 
-#include "source/Host.h"
-#include "source/HostArray.h"
+#include "source/common/Host.h"
+#include "source/common/HostArray.h"
 
 // The type of an attribute whose slot holds a pointer to a boxed value.
 constexpr Int32 BOXED_VALUE_TYPE = 1025893;

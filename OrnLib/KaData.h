@@ -7,7 +7,7 @@
 // safe to relocate with memcpy.
 #pragma once
 
-#include "source/Host.h"
+#include "source/common/Host.h"
 
 struct KaDataNode;
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "source/TreeRelease.h"
+#include "source/common/TreeRelease.h"
 #include "voxelize/BuildDistIdTree.h"
 #include "voxelize/SphereBand.h"
 

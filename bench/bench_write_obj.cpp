@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "host/ObjFiles.h"
+#include "host/runner/ObjFiles.h"
 #include "host/StandinHost.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "output/OPSampler.h"
 #include "output/CreateSplineOb.h"
 #include "output/VoxelWalk.h"
-#include "voxelize/MeshInput.h"
+#include "source/common/MeshInput.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "output/OutputParam.h"
-#include "source/DistId.h"
+#include "source/common/DistId.h"
 
 // grid: the build's grid (may hold no grid or be empty). existing: null, or an
 // object the merged mesh of modes above 12 refills. sources: the clone

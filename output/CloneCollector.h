@@ -10,8 +10,8 @@
 
 #include "KaLib/Fanout13/SplineArray11.h"
 #include "OrnLib/Merger/PolyMerger.h"
-#include "source/Host.h"
-#include "source/HostArray.h"
+#include "source/common/Host.h"
+#include "source/common/HostArray.h"
 
 class AttributePack;
 

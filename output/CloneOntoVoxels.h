@@ -4,7 +4,7 @@
 
 #include "output/MultiClonerWorker.h"
 #include "output/OutputParam.h"
-#include "source/DistId.h"
+#include "source/common/DistId.h"
 
 // grid: the build's grid holder (may hold no grid). existing: handed on to
 // PolyMerger::CreatePolygonObject (null from the build). sources: the objects

@@ -20,7 +20,6 @@ class CoordHash {
   // when the table cannot grow.
   bool Insert(Int32 x, Int32 y, Int32 z, Int32 value);
   Int32 Count() const { return count_; }
-  Int32 BucketCount() const { return mask_ + 1; }
 
   static UInt32 Hash(Int32 x, Int32 y, Int32 z) {
     return ((static_cast<UInt32>(x) ^ static_cast<UInt32>(y)) * 0x9E3779B9u ^ static_cast<UInt32>(z)) * 0x9E3779B9u;

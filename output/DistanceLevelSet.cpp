@@ -2,7 +2,7 @@
 
 #include <openvdb/tree/LeafManager.h>
 
-#include "source/Host.h"
+#include "source/common/Host.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 
 #include <openvdb/openvdb.h>
 
-#include "source/DistId.h"
+#include "source/common/DistId.h"
 
 // Stands for "outside": the build grid's +infinity background, and any value
 // beyond it, in the copy.

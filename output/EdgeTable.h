@@ -3,8 +3,8 @@
 #pragma once
 
 #include "KaLib2007/SIMD/MemorySIMD.h"
-#include "source/BaseThreadInterrupter.h"
-#include "source/Host.h"
+#include "source/common/BaseThreadInterrupter.h"
+#include "source/common/Host.h"
 
 struct EdgeRecord {
   Int32 a;          // lower point index

@@ -2,7 +2,7 @@
 // move them in place.
 #pragma once
 
-#include "source/Host.h"
+#include "source/common/Host.h"
 
 struct EditableMesh {
   Vector* points = nullptr;  // in the object's own space

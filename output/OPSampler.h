@@ -12,8 +12,8 @@
 // sample record and the render context for every sample: one per thread.
 #pragma once
 
-#include "source/Host.h"
-#include "voxelize/MeshInput.h"
+#include "source/common/Host.h"
+#include "source/common/MeshInput.h"
 
 // Shader type ids that a material channel may hold but that cannot be sampled here.
 constexpr Int32 kUnsampledShaderIds[] = {1005008, 1007539, 1009789};
@@ -67,7 +67,6 @@ class OPSampler {
   ChannelSample& Sample() { return sample_; }
   BaseList2D* Shader() const { return shader_; }
   const TextureRecord* Texture() const { return texture_; }
-  bool Prepared() const { return (flags_ & kPrepared) != 0; }
 
   // Set by the per-voxel builder: the initialisation code (-1 before any, or the
   // caller's own negative code; colour is sampled only while it is 0) and the

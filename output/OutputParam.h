@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "source/BaseThreadInterrupter.h"
-#include "source/Host.h"
-#include "source/HostArray.h"
+#include "source/common/BaseThreadInterrupter.h"
+#include "source/common/Host.h"
+#include "source/common/HostArray.h"
 
 struct MeshInput;
 
@@ -105,10 +105,3 @@ class CloneSourceArray {
  private:
   HostArray<CloneSource> records_;
 };
-
-// first + second, leaving second empty.
-inline String JoinStrings(const String& first, String& second) {
-  String joined = first + second;
-  second = String();
-  return joined;
-}

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 
-#include "source/BaseThreadInterrupter.h"
-#include "source/HostArray.h"
+#include "source/common/BaseThreadInterrupter.h"
+#include "source/common/HostArray.h"
 
 class PointLists {
  public:

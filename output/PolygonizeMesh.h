@@ -3,7 +3,7 @@
 #pragma once
 
 #include "output/OutputParam.h"
-#include "source/DistId.h"
+#include "source/common/DistId.h"
 
 // Output mode 10: the surface at isoValue + 0.0001, Taubin-smoothed when
 // param.iterations > 0. `ignored` is not used; voxelSize is the world edge

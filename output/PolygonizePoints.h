@@ -2,7 +2,7 @@
 #pragma once
 
 #include "output/OutputParam.h"
-#include "source/DistId.h"
+#include "source/common/DistId.h"
 
 // A polygon object with points only, named "PolygonizePoints": for each kept
 // voxel (the walk's order) its position (index × voxelSize + offset, world

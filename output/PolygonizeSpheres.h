@@ -2,9 +2,9 @@
 // null object.
 #pragma once
 
-#include "source/BaseThreadInterrupter.h"
-#include "source/DistId.h"
-#include "source/Host.h"
+#include "source/common/BaseThreadInterrupter.h"
+#include "source/common/DistId.h"
+#include "source/common/Host.h"
 
 // A null object named "spheres<count>" holding one sphere (24 segments) per
 // sphere the grid library packs into the grid's inside (distance below 0):

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "output/OutputParam.h"
-#include "source/DistId.h"
+#include "source/common/DistId.h"
 
 // Corner rows of the five tetrahedra that split the host's cube primitive,
 // for voxels of even (set 0) and odd (set 1) x + y + z, and each tetrahedron's

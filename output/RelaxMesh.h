@@ -3,8 +3,8 @@
 // border only.
 #pragma once
 
-#include "source/BaseThreadInterrupter.h"
-#include "source/Host.h"
+#include "source/common/BaseThreadInterrupter.h"
+#include "source/common/Host.h"
 
 // Relaxes the points of a polygon object in place.
 //   strength:     fraction of the weighted mean edge vector a point moves per iteration

@@ -2,9 +2,9 @@
 // build's grid and writes it into a new host polygon object.
 #pragma once
 
-#include "source/BaseThreadInterrupter.h"
-#include "source/DistId.h"
-#include "source/Host.h"
+#include "source/common/BaseThreadInterrupter.h"
+#include "source/common/DistId.h"
+#include "source/common/Host.h"
 
 // Extracts the surface where the grid's distances cross `isoValue` (in the
 // grid's distance encoding) with the grid library's volume-to-mesh extractor

@@ -2,8 +2,8 @@
 // steps, which smooth a mesh without the shrinkage of plain Laplacian steps.
 #pragma once
 
-#include "source/BaseThreadInterrupter.h"
-#include "source/Host.h"
+#include "source/common/BaseThreadInterrupter.h"
+#include "source/common/Host.h"
 
 // Smooths the points of a polygon object in place.
 //   strength:   lambda, clamped to [0.01, 0.7]

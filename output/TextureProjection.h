@@ -6,7 +6,7 @@
 // the caller hands to the shader.
 #pragma once
 
-#include "source/Host.h"
+#include "source/common/Host.h"
 
 struct TextureProjection {
   Matrix inverse;          // world space -> texture space

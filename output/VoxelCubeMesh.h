@@ -7,7 +7,7 @@
 
 #include "output/CoordHash.h"
 #include "output/OutputParam.h"
-#include "source/DistId.h"
+#include "source/common/DistId.h"
 
 // The six face directions (-x, +x, -y, +y, -z, +z) and, per face, the four
 // tangent directions whose corners run along the face's rim.

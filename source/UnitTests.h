@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "source/Host.h"
+#include "source/common/Host.h"
 
 // The check's body: fills a KaData and a host container with the same values
 // and requires that both answer them.

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "source/ConsoleColour.h"
+#include "source/common/ConsoleColour.h"
 #include "source/RuverIdavid/RuverIdavid.h"
 
 namespace {

@@ -1,11 +1,10 @@
 // The plug-in's process-wide state, kept between the host's entry calls.
 #pragma once
 
-#include "source/Host.h"
+#include "source/common/Host.h"
+#include "source/common/Product.h"
 
 constexpr Int32 ID_PARTICLE_LIBRARY = 1001428;
-constexpr const char* BRICKLES_BUILD_DATE = "Nov 25 2013";
-constexpr const char* BRICKLES_HELP_URL = "http://www.ostrand.com/brickles/manual";
 
 // The host's particle library, looked up once the host has started its
 // activity (message 1000); null while it is missing.

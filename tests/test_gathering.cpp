@@ -5,7 +5,7 @@
 
 #include "ObjFiles.h"
 #include "support/PluginFixture.h"
-#include "voxelize/MeshInput.h"
+#include "source/common/MeshInput.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "source/BaseThreadInterrupter.h"
+#include "source/common/BaseThreadInterrupter.h"
 #include "support/PluginFixture.h"
 
 namespace {

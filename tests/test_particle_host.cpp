@@ -6,7 +6,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
 
-#include "source/Host.h"
+#include "source/common/Host.h"
 #include "support/PluginFixture.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <memory>
 
-#include "source/BaseThreadInterrupter.h"
+#include "source/common/BaseThreadInterrupter.h"
 #include "support/PluginFixture.h"
-#include "voxelize/MeshInput.h"
+#include "source/common/MeshInput.h"
 #include "voxelize/VoxelizeParticles.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "OrnLib/AttributePack.h"
 #include "output/CreateSplineOb.h"
 #include "support/PluginFixture.h"
-#include "voxelize/MeshInput.h"
+#include "source/common/MeshInput.h"
 
 namespace {
 

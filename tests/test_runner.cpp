@@ -18,7 +18,7 @@
 
 #include "ObjFiles.h"
 #include "OutputFile.h"
-#include "source/FailureLines.h"
+#include "source/common/FailureLines.h"
 #include "source/RuverIdavid/BuiltModes.h"
 #include "support/RunnerProcess.h"
 

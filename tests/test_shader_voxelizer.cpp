@@ -4,30 +4,23 @@
 
 #include <string>
 
-#include "source/RuverIdavid/Parameters.h"
 #include "support/PluginFixture.h"
 #include "voxelize/VoxelizeShader.h"
 
 namespace {
 
-// A document, a container as the generator's, and a shader that is black
-// everywhere (no texture tag: its UVW point stays at the origin).
+// A document and a shader that is black everywhere (no texture tag: its UVW
+// point stays at the origin), linked with the band value 0.8.
 struct ShaderScene {
   BaseDocument* document = standin::NewDocument();
-  HostContainer parameters = HostContainer::Alloc();
   fixture::OwnedObject shader{standin::NewObject(Xbase, "Black")};
+  BaseList2D* link = reinterpret_cast<BaseList2D*>(shader.object);
+  double band = 0.8;
   DistIdTree tree{DistIdF(std::numeric_limits<float>::max())};
 
-  ShaderScene() {
-    parameters.SetLink(VOLUMECLONER_TEXTURE_LINK, reinterpret_cast<BaseList2D*>(shader.object));
-    parameters.SetReal(VOLUMECLONER_RADIUS, 0.8);
-  }
-  ~ShaderScene() {
-    parameters.Free();
-    standin::FreeDocument(document);
-  }
+  ~ShaderScene() { standin::FreeDocument(document); }
   bool Run(const Vector& voxelSize, BaseThreadInterrupter* interrupter = nullptr) {
-    return VoxelizeShader(parameters, document, voxelSize, tree, interrupter);
+    return VoxelizeShader(link, band, false, document, voxelSize, tree, interrupter);
   }
 };
 
@@ -75,7 +68,7 @@ TEST_CASE("a black shader sets every sampled voxel to minus half the band", "[sh
   }
   SECTION("band 0 sets none") {
     ShaderScene none;
-    none.parameters.SetReal(VOLUMECLONER_RADIUS, 0.0);
+    none.band = 0.0;
     REQUIRE(none.Run(Vector(5, 5, 5)));
     CHECK(none.tree.activeVoxelCount() == 0);
   }
@@ -116,10 +109,10 @@ TEST_CASE("a missing link or one to no shader voxelizes nothing and says so", "[
   ShaderScene scene;
   fixture::OwnedObject cube{standin::NewObject(Ocube, "Cube")};
   standin::Host::Get().ClearLines();
-  scene.parameters.SetLink(VOLUMECLONER_TEXTURE_LINK, reinterpret_cast<BaseList2D*>(cube.object));
+  scene.link = reinterpret_cast<BaseList2D*>(cube.object);
   CHECK_FALSE(scene.Run(Vector(5, 5, 5)));
   CHECK(fixture::CountLines("-10") == 1);
-  scene.parameters.SetLink(VOLUMECLONER_TEXTURE_LINK, nullptr);
+  scene.link = nullptr;
   CHECK_FALSE(scene.Run(Vector(5, 5, 5)));
   CHECK(fixture::CountLines("!texture_link") == 1);
   CHECK(scene.tree.activeVoxelCount() == 0);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "source/Stopwatch.h"
+#include "source/common/Stopwatch.h"
 #include "support/PluginFixture.h"
 
 namespace {

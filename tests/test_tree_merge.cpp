@@ -5,7 +5,7 @@
 #include <limits>
 #include <optional>
 
-#include "source/TreeMerge.h"
+#include "source/common/TreeMerge.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "source/BaseDrawInterface.h"
-#include "source/VectorFont.h"
-#include "source/VectorFontData.h"
+#include "source/common/BaseDrawInterface.h"
+#include "source/common/VectorFont.h"
+#include "source/common/VectorFontData.h"
 #include "support/PluginFixture.h"
 
 using namespace VECTOR_FONT;

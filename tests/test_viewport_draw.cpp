@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "source/VectorFont.h"
+#include "source/common/VectorFont.h"
 #include "support/GeneratorScene.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "source/Host.h"
+#include "source/common/Host.h"
 
 namespace {
 

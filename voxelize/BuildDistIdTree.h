@@ -6,7 +6,7 @@
 
 #include <openvdb/openvdb.h>
 
-#include "source/DistId.h"
+#include "source/common/DistId.h"
 
 // Replaces the tree held by *holder with the packed tree. False, changing
 // nothing, when there is no holder or it holds no tree. The distances' inactive

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "source/Host.h"
+#include "source/common/Host.h"
 
 template <typename Slot>
 class ChunkPool {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "source/TreeMerge.h"
+#include "source/common/TreeMerge.h"
 
 void JoinCloserWins(DistIdTree& target, DistIdTree& source) {
   using LeafT = DistIdTree::LeafNodeType;

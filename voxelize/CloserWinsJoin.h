@@ -9,6 +9,6 @@
 // none, and it is left without leaves.
 #pragma once
 
-#include "source/DistId.h"
+#include "source/common/DistId.h"
 
 void JoinCloserWins(DistIdTree& target, DistIdTree& source);

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "InstancePlacement.h"
-#include "voxelize/MeshInput.h"
+#include "source/common/MeshInput.h"
 #include "voxelize/ObjectWalk.h"
 #include "voxelize/ParticleSources.h"
 

@@ -32,8 +32,8 @@
 #include <utility>
 #include <vector>
 
-#include "source/HostArray.h"
-#include "source/TreeRelease.h"
+#include "source/common/HostArray.h"
+#include "source/common/TreeRelease.h"
 #include "voxelize/CloserWinsJoin.h"
 #include "voxelize/MeshRecords.h"
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "voxelize/MeshInput.h"
+#include "source/common/MeshInput.h"
 
 // a, b: a segment (third index missing); a, b, c: a triangle (fourth index
 // missing); a, b, c, d: a quad, measured as the triangles (a, b, c) and (a, d, c).

@@ -14,7 +14,7 @@
 #include <new>
 #include <vector>
 
-#include "source/TreeRelease.h"
+#include "source/common/TreeRelease.h"
 #include "voxelize/BandMemory.h"
 #include "voxelize/BuildDistIdTree.h"
 #include "voxelize/MeshRecords.h"

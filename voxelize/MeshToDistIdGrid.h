@@ -11,11 +11,11 @@
 
 #include <openvdb/openvdb.h>
 
-#include "source/BaseThreadInterrupter.h"
-#include "source/DistId.h"
-#include "source/HostArray.h"
+#include "source/common/BaseThreadInterrupter.h"
+#include "source/common/DistId.h"
+#include "source/common/HostArray.h"
 #include "voxelize/BandMemory.h"
-#include "voxelize/MeshInput.h"
+#include "source/common/MeshInput.h"
 
 // Replaces the tree held by *holder with the level set (see BuildDistIdTree).
 //  points       the input record's points, in voxel index space

@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "source/BaseThreadInterrupter.h"
-#include "source/DistId.h"
-#include "source/Host.h"
+#include "source/common/BaseThreadInterrupter.h"
+#include "source/common/DistId.h"
+#include "source/common/Host.h"
 #include "voxelize/TriangleDistance.h"
 
 class NdScanLeafSearch {

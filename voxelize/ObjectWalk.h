@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "source/Host.h"
+#include "source/common/Host.h"
 
 // A copyable holder of a callable taking an object and answering whether the
 // walk goes on. Its state lives in a host block; every copy owns its own.

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "source/DistId.h"
-#include "source/HostArray.h"
+#include "source/common/DistId.h"
+#include "source/common/HostArray.h"
 
 // World position to voxel units: (p - offset) * scale per component.
 struct VoxelMapping {

@@ -4,7 +4,7 @@
 // rasterizer, so that both take the same particles.
 #pragma once
 
-#include "source/Host.h"
+#include "source/common/Host.h"
 
 // The document's particle system, when the document has one of the right
 // type and the particle library is there; else null.

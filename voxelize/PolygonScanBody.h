@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "source/BaseThreadInterrupter.h"
-#include "source/DistId.h"
-#include "source/Host.h"
-#include "source/TreeRelease.h"
+#include "source/common/BaseThreadInterrupter.h"
+#include "source/common/DistId.h"
+#include "source/common/Host.h"
+#include "source/common/TreeRelease.h"
 #include "voxelize/CloserWinsJoin.h"
 
 class PolygonScanBody {

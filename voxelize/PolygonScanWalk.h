@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "source/Host.h"
+#include "source/common/Host.h"
 #include "voxelize/ObjectWalk.h"
 
 // Objects of at least this many polygons go to worker threads.

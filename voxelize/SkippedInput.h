@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "source/Host.h"
+#include "source/common/Host.h"
 
 // "<voxelizer>: skipped <count> <what> with a corner index out of range, or a
 // corner that is not finite or too far from the origin for the voxel size";

@@ -6,7 +6,7 @@
 #include <limits>
 #include <new>
 
-#include "source/TreeRelease.h"
+#include "source/common/TreeRelease.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "source/BaseThreadInterrupter.h"
-#include "source/DistId.h"
+#include "source/common/BaseThreadInterrupter.h"
+#include "source/common/DistId.h"
 
 class SphereBand {
  public:

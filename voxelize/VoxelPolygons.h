@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "source/Host.h"
+#include "source/common/Host.h"
 
 class VoxelPolygons {
  public:

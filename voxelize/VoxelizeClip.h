@@ -25,12 +25,12 @@
 
 #include <cstdint>
 
-#include "source/BaseThreadInterrupter.h"
-#include "source/DistId.h"
-#include "source/HostArray.h"
+#include "source/common/BaseThreadInterrupter.h"
+#include "source/common/DistId.h"
+#include "source/common/HostArray.h"
 #include "voxelize/ChunkPool.h"
 #include "voxelize/ClipPolygon.h"
-#include "voxelize/MeshInput.h"
+#include "source/common/MeshInput.h"
 
 // Fills *tree (fresh: empty) with the inside fractions of the mesh.
 //  points       corners, in voxel units
@@ -85,9 +85,7 @@ class ClipVoxelizer {
     leaves_.FreeChunks();
   }
 
-  bool HasRoot() const { return root_ != 0; }
   std::int32_t Size() const { return size_; }
-  std::int32_t Levels() const { return levels_; }
   float Volume() const { return volume_; }
   openvdb::Coord Origin() const { return openvdb::Coord(origin_[0], origin_[1], origin_[2]); }
   std::int32_t NodeChunks() const { return nodes_.Chunks(); }

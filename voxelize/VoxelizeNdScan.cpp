@@ -11,7 +11,7 @@
 #include <limits>
 #include <new>
 
-#include "source/TreeRelease.h"
+#include "source/common/TreeRelease.h"
 #include "voxelize/BandMemory.h"
 #include "voxelize/CloserWinsJoin.h"
 #include "voxelize/NdScanLeafSearch.h"

@@ -17,10 +17,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "source/BaseThreadInterrupter.h"
-#include "source/DistId.h"
-#include "source/Host.h"
-#include "source/HostArray.h"
+#include "source/common/BaseThreadInterrupter.h"
+#include "source/common/DistId.h"
+#include "source/common/Host.h"
+#include "source/common/HostArray.h"
 #include "voxelize/BandMemory.h"
 
 // Fills the tree held by *outputHolder (fresh: empty, largest-float background).

@@ -12,9 +12,9 @@
 // index in the document's particle system, the point's index in its object.
 #pragma once
 
-#include "source/BaseThreadInterrupter.h"
-#include "source/DistId.h"
-#include "source/Host.h"
+#include "source/common/BaseThreadInterrupter.h"
+#include "source/common/DistId.h"
+#include "source/common/Host.h"
 
 // Replaces the tree held by *freshTree with the particles' DistId tree.
 //  document     the build's document (its particle system and frame rate)

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <new>
 
-#include "source/TreeRelease.h"
+#include "source/common/TreeRelease.h"
 #include "voxelize/PolygonScanWalk.h"
 #include "voxelize/VoxelPolygons.h"
 

@@ -4,8 +4,7 @@
 #include <cmath>
 
 #include "output/OPSampler.h"
-#include "source/RuverIdavid/Parameters.h"
-#include "source/Stopwatch.h"
+#include "source/common/Stopwatch.h"
 
 namespace {
 
@@ -23,16 +22,13 @@ double LatticeDivisor(double size) { return size < 1.0 ? 1.0 : size; }
 
 }  // namespace
 
-bool VoxelizeShader(const HostContainer& parameters, BaseDocument* document, const Vector& voxelSize,
+bool VoxelizeShader(BaseList2D* link, double band, bool log, BaseDocument* document, const Vector& voxelSize,
                     DistIdTree& tree, BaseThreadInterrupter* interrupter) {
-  BaseList2D* link = parameters.GetLinkedElement(VOLUMECLONER_TEXTURE_LINK, document);
   if (!link) {
     HostPrint(String("!texture_link"));
     return false;
   }
   const double seconds = HostGetDocumentTime(document).Seconds();
-  const double band = parameters.GetReal(VOLUMECLONER_RADIUS, 0.0);
-  const bool log = parameters.GetBool(VOLUMECLONER_CONSOLE_LOG, false);
 
   OPSampler sampler;
   const Int32 code = BindSampler(sampler, link, seconds, document);

@@ -4,12 +4,12 @@
 // band, with the invalid id.
 #pragma once
 
-#include "source/BaseThreadInterrupter.h"
-#include "source/DistId.h"
+#include "source/common/BaseThreadInterrupter.h"
+#include "source/common/DistId.h"
 
-// parameters: the generator's container (the texture link, the band value and
-// the log flag are read from it). voxelSize: the build's voxel size per axis
-// (world units, each at least 0.01). Lattice coordinates run from -64 below
+// link: the texture tag, material or shader to sample. band: the band value.
+// log: report the time taken on the console. voxelSize: the build's voxel
+// size per axis (world units, each at least 0.01). Lattice coordinates run from -64 below
 // 64 in steps of the voxel size truncated to an integer, at least 1; the
 // sample at lattice point (x, y, z) is taken at (x, y, z) / voxelSize and
 // written to the voxel that this point truncates to. On an axis whose voxel
@@ -19,5 +19,5 @@
 // when the link is missing ("!texture_link") or the shader cannot be bound (its
 // code), and false after a user break, tested before every z slice: the tree
 // then holds a partial lattice that the caller drops.
-bool VoxelizeShader(const HostContainer& parameters, BaseDocument* document, const Vector& voxelSize,
+bool VoxelizeShader(BaseList2D* link, double band, bool log, BaseDocument* document, const Vector& voxelSize,
                     DistIdTree& tree, BaseThreadInterrupter* interrupter);

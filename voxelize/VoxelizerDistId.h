@@ -6,10 +6,10 @@
 // and counted on the console.
 #pragma once
 
-#include "source/BaseThreadInterrupter.h"
-#include "source/DistId.h"
-#include "source/HostArray.h"
-#include "voxelize/MeshInput.h"
+#include "source/common/BaseThreadInterrupter.h"
+#include "source/common/DistId.h"
+#include "source/common/HostArray.h"
+#include "source/common/MeshInput.h"
 
 // What the build holds the voxelizer by. Used in this order: the settings,
 // Voxelize once, GetTree (whose nodes the caller may take), then deletion.

@@ -2,8 +2,8 @@
 // added (world units) and the segments that cover them so far.
 #pragma once
 
-#include "source/Host.h"
-#include "source/HostArray.h"
+#include "source/common/Host.h"
+#include "source/common/HostArray.h"
 
 struct SplineArray {
   HostArray<Vector> points;

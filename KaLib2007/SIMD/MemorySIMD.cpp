@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "source/Host.h"
+#include "source/common/Host.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // generator), made by the host's current-state-to-object command.
 #pragma once
 
-#include "source/Host.h"
+#include "source/common/Host.h"
 
 // The first object the command yields for object, or null when the command
 // fails or yields nothing. The copy belongs to the caller (free it with

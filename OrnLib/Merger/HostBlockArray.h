@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "source/HostArray.h"
+#include "source/common/HostArray.h"
 
 template <typename T, Int64 BlockShift = 12>
 class HostBlockArray {

@@ -12,8 +12,8 @@
 #include <cstdint>
 
 #include "OrnLib/Merger/HostBlockArray.h"
-#include "source/BaseThreadInterrupter.h"
-#include "source/Host.h"
+#include "source/common/BaseThreadInterrupter.h"
+#include "source/common/Host.h"
 
 class PolyMerger {
  public:

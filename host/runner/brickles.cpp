@@ -23,7 +23,7 @@
 #include "ParameterText.h"
 #include "StandinHost.h"
 #include "ViewImage.h"
-#include "source/FailureLines.h"
+#include "source/common/FailureLines.h"
 #include "source/RuverIdavid/BuiltModes.h"
 
 namespace {
@@ -293,7 +293,7 @@ bool WriteOutput(const BaseObject* cache, BaseDocument* document, standin::Outpu
   if (drawn.Dropped() > 0)
     std::fprintf(stderr, "brickles: warning: %lld elements past their object's points were left out\n",
                  static_cast<long long>(drawn.Dropped()));
-  std::vector<standin::ObjView> views = drawn.Views();
+  std::vector<standin::GeometryView> views = drawn.Views();
   const std::vector<standin::ObjObject> particles = ParticlesOf(document);
   for (const standin::ObjObject& p : particles) views.push_back(standin::ViewOf(p));
   const std::string tablePath = path + ".particles.tsv";
@@ -317,7 +317,7 @@ bool WriteOutput(const BaseObject* cache, BaseDocument* document, standin::Outpu
   }
   if (!file.Commit(&error)) return fail();
   std::size_t points = 0;
-  for (const standin::ObjView& o : views) points += o.pointCount;
+  for (const standin::GeometryView& o : views) points += o.pointCount;
   std::printf("brickles: wrote '%s': %zu objects, %zu points\n", standin::Printable(path).c_str(), views.size(),
               points);
   if (particles.empty()) return true;

@@ -2,15 +2,16 @@
 
 #include "output/BuildOutputObjects.h"
 #include "output/CloneOntoVoxels.h"
-#include "source/FailureLines.h"
+#include "source/common/FailureLines.h"
 #include "source/RuverIdavid/BuiltModes.h"
+#include "source/RuverIdavid/Parameters.h"
 #include "output/PolygonizeMesh.h"
 #include "output/PolygonizePoints.h"
 #include "output/PolygonizeSpheres.h"
 #include "output/PolygonizeTetrahedra.h"
 #include "output/VoxelCubeMesh.h"
-#include "source/TreeRelease.h"
-#include "voxelize/MeshInput.h"
+#include "source/common/TreeRelease.h"
+#include "source/common/MeshInput.h"
 #include "voxelize/MeshToDistIdGrid.h"
 #include "voxelize/VoxelizeClip.h"
 #include "voxelize/VoxelizeNdScan.h"
@@ -53,7 +54,10 @@ bool RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, const HostCont
   if (!built_modes::Voxelizer(voxelizer)) return true;
   switch (voxelizer) {
     case -1:
-      return VoxelizeShader(parameters, document, settings.voxelSize, *freshTree, &interrupter);
+      return VoxelizeShader(parameters.GetLinkedElement(VOLUMECLONER_TEXTURE_LINK, document),
+                            parameters.GetReal(VOLUMECLONER_RADIUS, 0.0),
+                            parameters.GetBool(VOLUMECLONER_CONSOLE_LOG, false), document, settings.voxelSize,
+                            *freshTree, &interrupter);
     case 0:
       return RunDualVoxelizer(settings, input, *freshTree, interrupter);
     case 1:

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "output/OutputParam.h"
-#include "source/DistId.h"
+#include "source/common/DistId.h"
 #include "source/RuverIdavid/BuildSettings.h"
 
 struct MeshInput;

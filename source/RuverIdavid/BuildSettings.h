@@ -2,7 +2,7 @@
 // absent entries and the clamps that keep every later step well defined.
 #pragma once
 
-#include "source/Host.h"
+#include "source/common/Host.h"
 
 struct BuildSettings {
   bool log = false;

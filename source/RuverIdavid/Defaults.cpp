@@ -1,5 +1,5 @@
 // The parameter defaults of a new generator, and the frame it starts at.
-#include "source/DocumentFrame.h"
+#include "source/common/DocumentFrame.h"
 #include "source/RuverIdavid/Parameters.h"
 #include "source/RuverIdavid/RuverIdavid.h"
 

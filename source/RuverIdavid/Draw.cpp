@@ -5,7 +5,7 @@
 // Everything here is drawn with the generator's own matrix, so positions and
 // text anchors are in the generator's frame (world units); the camera's eye is
 // brought into that frame before the text is turned towards it.
-#include "source/BaseDrawInterface.h"
+#include "source/common/BaseDrawInterface.h"
 #include "source/RuverIdavid/BuildSettings.h"
 #include "source/RuverIdavid/Parameters.h"
 #include "source/RuverIdavid/RuverIdavid.h"

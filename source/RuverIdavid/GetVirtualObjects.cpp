@@ -4,14 +4,14 @@
 #include <new>
 
 #include "output/OutputParam.h"
-#include "source/DocumentFrame.h"
-#include "source/FailureLines.h"
+#include "source/common/DocumentFrame.h"
+#include "source/common/FailureLines.h"
 #include "source/RuverIdavid/BuildPipeline.h"
 #include "source/RuverIdavid/Parameters.h"
 #include "source/RuverIdavid/RuverIdavid.h"
-#include "source/Stopwatch.h"
-#include "source/TreeRelease.h"
-#include "voxelize/MeshInput.h"
+#include "source/common/Stopwatch.h"
+#include "source/common/TreeRelease.h"
+#include "source/common/MeshInput.h"
 
 namespace {
 

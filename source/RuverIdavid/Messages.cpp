@@ -2,7 +2,7 @@
 // for per-clone data.
 #include "source/RuverIdavid/Parameters.h"
 #include "source/RuverIdavid/RuverIdavid.h"
-#include "source/main.h"
+#include "source/common/Product.h"
 
 namespace {
 

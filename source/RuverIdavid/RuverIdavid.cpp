@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "source/TreeRelease.h"
+#include "source/common/TreeRelease.h"
 
 NodeData* BrickleObject::Alloc() {
   void* memory = HostAlloc(sizeof(BrickleObject), true);

@@ -2,9 +2,9 @@
 // virtual operations it answers.
 #pragma once
 
-#include "source/DistId.h"
-#include "source/Host.h"
-#include "source/HostArray.h"
+#include "source/common/DistId.h"
+#include "source/common/Host.h"
+#include "source/common/HostArray.h"
 #include "source/RuverIdavid/TreeRing.h"
 #include "source/RuverIdavid/VoxelPreview.h"
 

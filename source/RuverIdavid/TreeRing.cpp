@@ -1,7 +1,7 @@
 #include "source/RuverIdavid/TreeRing.h"
 
-#include "source/TreeMerge.h"
-#include "source/TreeRelease.h"
+#include "source/common/TreeMerge.h"
+#include "source/common/TreeRelease.h"
 
 bool TreeRing::Resize(Int32 n) {
   if (n < 1) n = 1;

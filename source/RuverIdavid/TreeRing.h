@@ -1,8 +1,8 @@
 // The trees of the last N frames, kept so that a build can combine them.
 #pragma once
 
-#include "source/DistId.h"
-#include "source/HostArray.h"
+#include "source/common/DistId.h"
+#include "source/common/HostArray.h"
 
 struct TreeRing {
   HostArray<DistIdTree::Ptr> trees;  // one slot per kept frame; an empty pointer is a free slot

@@ -8,9 +8,9 @@
 // above 0.5, green in between (and for NaN); components are not clamped.
 #pragma once
 
-#include "source/DistId.h"
-#include "source/Host.h"
-#include "source/HostArray.h"
+#include "source/common/DistId.h"
+#include "source/common/Host.h"
+#include "source/common/HostArray.h"
 
 struct PreviewPoint {
   float x, y, z;

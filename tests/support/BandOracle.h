@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "source/BaseThreadInterrupter.h"
-#include "source/DistId.h"
-#include "source/Host.h"
+#include "source/common/BaseThreadInterrupter.h"
+#include "source/common/DistId.h"
+#include "source/common/Host.h"
 
 namespace fixture {
 

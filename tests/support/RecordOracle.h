@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "voxelize/MeshInput.h"
+#include "source/common/MeshInput.h"
 
 namespace fixture {
 

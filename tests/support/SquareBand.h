@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "StandinHost.h"
-#include "source/DistId.h"
+#include "source/common/DistId.h"
 
 namespace fixture {
 

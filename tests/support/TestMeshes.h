@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "source/Host.h"
+#include "source/common/Host.h"
 #include "StandinHost.h"
 
 namespace fixture {

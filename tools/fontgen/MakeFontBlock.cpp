@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
   std::ostringstream text;
   text << "// The stroke font's block, made by tools/fontgen/MakeFontBlock from\n"
           "// tools/fontgen/glyphs.txt. Do not edit: change the table and run the tool.\n"
-          "#include \"source/VectorFontData.h\"\n\n"
+          "#include \"source/common/VectorFontData.h\"\n\n"
           "extern const unsigned char VectorFontData[VECTOR_FONT_DATA_SIZE] = {\n";
   for (std::size_t i = 0; i < block.size(); ++i) {
     if (i % 16 == 0) text << "   ";

@@ -32,7 +32,7 @@ struct DrawnCollector {
   // The host object's own arrays, placed as they are written.
   void View(const BaseObject* o, Int32 type, const Matrix& place, const std::string& name) {
     const HostFunctionTable* table = Host::Get().Table();
-    ObjView view;
+    GeometryView view;
     view.name = name;
     view.type = type;
     view.points = static_cast<const Vector*>(table->tagDataRead(o, Tpoint));
@@ -151,7 +151,7 @@ std::vector<ObjObject> CollectDrawnGeometry(const BaseObject* top, Int64* droppe
   const DrawnGeometry drawn(top);
   if (dropped) *dropped = drawn.Dropped();
   std::vector<ObjObject> out;
-  for (const ObjView& v : drawn.Views()) {
+  for (const GeometryView& v : drawn.Views()) {
     ObjObject o{v.name, v.type, {}, {v.polygons, v.polygons + v.polygonCount}, {v.segments, v.segments + v.segmentCount}};
     o.points.reserve(v.pointCount);
     for (std::size_t i = 0; i < v.pointCount; ++i) o.points.push_back(v.placed ? v.place * v.points[i] : v.points[i]);

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "source/DistId.h"
-#include "source/HostArray.h"
+#include "source/common/DistId.h"
+#include "source/common/HostArray.h"
 
 struct MeshPoint {
   float x, y, z;  // voxel index space

@@ -59,7 +59,7 @@ BaseObject* NewObjInput(const std::vector<ObjObject>& objects, const std::string
 // One object as the writer takes it: arrays owned elsewhere (by a host object
 // or an ObjObject) and, when placed, the matrix that takes its points to world
 // units as they are written.
-struct ObjView {
+struct GeometryView {
   std::string name;
   Int32 type = Opolygon;
   const Vector* points = nullptr;
@@ -71,7 +71,7 @@ struct ObjView {
   bool placed = false;
   Matrix place;
 };
-ObjView ViewOf(const ObjObject& object);
+GeometryView ViewOf(const ObjObject& object);
 
 // The geometry of a hierarchy as a viewer shows it, in world units: every
 // object placed by its global matrix, splines as open segments (a closed one
@@ -87,13 +87,13 @@ ObjView ViewOf(const ObjObject& object);
 class DrawnGeometry {
  public:
   explicit DrawnGeometry(const BaseObject* top);
-  const std::vector<ObjView>& Views() const { return views_; }
+  const std::vector<GeometryView>& Views() const { return views_; }
   Int64 Dropped() const { return dropped_; }
 
  private:
   friend struct DrawnCollector;
   std::deque<ObjObject> owned_;  // what had to be made: splines, primitives, polygons with bad elements
-  std::vector<ObjView> views_;
+  std::vector<GeometryView> views_;
   Int64 dropped_ = 0;
 };
 // The same geometry copied into plain objects.
@@ -107,11 +107,11 @@ std::vector<ObjObject> CollectDrawnGeometry(const BaseObject* top, Int64* droppe
 // sink may then have taken the text before them); fails with the sink's
 // reason when the sink fails.
 using ObjSink = std::function<bool(const char* data, std::size_t size, std::string* error)>;
-bool WriteObj(const std::vector<ObjView>& objects, const ObjSink& sink, std::string* error);
+bool WriteObj(const std::vector<GeometryView>& objects, const ObjSink& sink, std::string* error);
 bool WriteObj(std::ostream& out, const std::vector<ObjObject>& objects, std::string* error);
 // Writes into a file opened beforehand and puts it in place; on failure the
 // target is left as it was.
-bool WriteObjFile(OutputFile& file, const std::vector<ObjView>& objects, std::string* error);
+bool WriteObjFile(OutputFile& file, const std::vector<GeometryView>& objects, std::string* error);
 
 // A text for the terminal: control bytes, bytes that are not well-formed UTF-8
 // of a printable character, and backslashes escaped (\n, \x1b, \xff, \\).

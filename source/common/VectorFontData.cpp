@@ -1,6 +1,6 @@
 // The stroke font's block, made by tools/fontgen/MakeFontBlock from
 // tools/fontgen/glyphs.txt. Do not edit: change the table and run the tool.
-#include "source/VectorFontData.h"
+#include "source/common/VectorFontData.h"
 
 extern const unsigned char VectorFontData[VECTOR_FONT_DATA_SIZE] = {
     0x46, 0x4f, 0x4e, 0x54, 0x01, 0x00, 0x00, 0x00, 0x43, 0x01, 0x00, 0x00, 0x5e, 0x00, 0x00, 0x00,

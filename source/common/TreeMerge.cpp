@@ -1,4 +1,4 @@
-#include "source/TreeMerge.h"
+#include "source/common/TreeMerge.h"
 
 #include <cmath>
 

@@ -6,8 +6,8 @@
 // at screenMatrix.off + v1 x - v2 y + v3 depth, in screen pixels (y down).
 #pragma once
 
-#include "source/Host.h"
-#include "source/VectorFont.h"
+#include "source/common/Host.h"
+#include "source/common/VectorFont.h"
 
 namespace VECTOR_FONT {
 

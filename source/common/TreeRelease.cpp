@@ -1,4 +1,4 @@
-#include "source/TreeRelease.h"
+#include "source/common/TreeRelease.h"
 
 void ReleaseTreeNodes(DistIdTree& tree) noexcept { ReleaseNodesOf(tree); }
 

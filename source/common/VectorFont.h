@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <new>
 
-#include "source/Host.h"
+#include "source/common/Host.h"
 
 namespace VECTOR_FONT {
 

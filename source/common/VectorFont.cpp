@@ -6,14 +6,14 @@
 // skipped outright (no strokes, no room). A code without a glyph (space,
 // newline) moves the pen by 0.1. Centred text starts at -half its width;
 // centred DrawText breaks lines at newlines, each line one text height lower.
-#include "source/VectorFont.h"
+#include "source/common/VectorFont.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "source/VectorFontData.h"
+#include "source/common/VectorFontData.h"
 
 namespace VECTOR_FONT {
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "source/DistId.h"
+#include "source/common/DistId.h"
 
 // Frees every node of the tree; the tree stays, empty. Accessors are cleared.
 template <typename TreeT>

@@ -1,4 +1,4 @@
-#include "source/BaseThreadInterrupter.h"
+#include "source/common/BaseThreadInterrupter.h"
 
 bool BaseThreadInterrupter::wasInterrupted(int /*percent*/) {
   if (interrupted_.load(std::memory_order_acquire)) return true;

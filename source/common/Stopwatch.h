@@ -2,7 +2,7 @@
 // two points of a build, printed as one console line.
 #pragma once
 
-#include "source/Host.h"
+#include "source/common/Host.h"
 
 class Stopwatch {
  public:

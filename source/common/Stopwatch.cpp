@@ -1,4 +1,4 @@
-#include "source/Stopwatch.h"
+#include "source/common/Stopwatch.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "source/DistId.h"
+#include "source/common/DistId.h"
 
 // The join rule on two distances: |target| > -source.
 inline bool JoinRuleTakesSource(float target, float source) { return std::fabs(target) > -source; }

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "source/Host.h"
+#include "source/common/Host.h"
 
 class BaseThreadInterrupter : public openvdb::util::NullInterrupter {
  public:

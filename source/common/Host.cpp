@@ -1,6 +1,6 @@
-#include "source/Host.h"
+#include "source/common/Host.h"
 
-#include "source/HostArray.h"
+#include "source/common/HostArray.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "source/BaseDrawInterface.h"
+#include "source/common/BaseDrawInterface.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "source/ConsoleColour.h"
+#include "source/common/ConsoleColour.h"
 
 #include <unistd.h>
 

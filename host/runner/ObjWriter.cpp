@@ -31,7 +31,7 @@ std::string GroupName(const std::string& name) {
 
 bool Finite(const Vector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-Vector Placed(const ObjView& o, std::size_t i) { return o.placed ? o.place * o.points[i] : o.points[i]; }
+Vector Placed(const GeometryView& o, std::size_t i) { return o.placed ? o.place * o.points[i] : o.points[i]; }
 
 // Appends to text at *end, which the caller sized for the longest output.
 // The shortest text that reads back as the same double.
@@ -44,7 +44,7 @@ inline char* Index(char* end, Int64 index) {
   return std::to_chars(end, end + 24, index).ptr;
 }
 
-std::size_t ElementCount(const ObjView& o) {
+std::size_t ElementCount(const GeometryView& o) {
   switch (o.type) {
     case Opolygon: return o.polygonCount;
     case Ospline: return o.segmentCount;
@@ -53,13 +53,13 @@ std::size_t ElementCount(const ObjView& o) {
   }
 }
 
-std::string NotFinite(const ObjView& o) { return "non-finite coordinate in \"" + o.name + "\""; }
+std::string NotFinite(const GeometryView& o) { return "non-finite coordinate in \"" + o.name + "\""; }
 
 // Every coordinate finite and every element on its own object's points;
 // anything else would make a file that no reader takes. Placed points are
 // checked as they are formatted instead, which saves a pass over them.
-bool Writable(const std::vector<ObjView>& objects, std::string* error) {
-  for (const ObjView& o : objects) {
+bool Writable(const std::vector<GeometryView>& objects, std::string* error) {
+  for (const GeometryView& o : objects) {
     std::atomic<bool> finite{true}, inside{true};
     const Int64 n = static_cast<Int64>(o.pointCount);
     auto in = [n](Int32 i) { return i >= 0 && i < n; };
@@ -100,19 +100,19 @@ enum class Part { Text, Vertices, Faces, Lines };
 struct Chunk {
   Part part = Part::Text;
   std::string text;
-  const ObjView* object = nullptr;
+  const GeometryView* object = nullptr;
   std::size_t begin = 0, end = 0;
   Int64 base = 1;  // the file index of the object's first point
 };
 
-std::vector<Chunk> Chunks(const std::vector<ObjView>& objects) {
+std::vector<Chunk> Chunks(const std::vector<GeometryView>& objects) {
   std::vector<Chunk> chunks;
   chunks.push_back({Part::Text, "# Brickles output\n"});
   Int64 base = 1;  // OBJ indices count from 1 over the whole file
-  auto ranges = [&](Part part, const ObjView& o, std::size_t count, std::size_t step) {
+  auto ranges = [&](Part part, const GeometryView& o, std::size_t count, std::size_t step) {
     for (std::size_t i = 0; i < count; i += step) chunks.push_back({part, {}, &o, i, std::min(count, i + step), base});
   };
-  for (const ObjView& o : objects) {
+  for (const GeometryView& o : objects) {
     if (ElementCount(o) == 0) continue;
     chunks.push_back({Part::Text, "o " + GroupName(o.name) + "\n"});
     ranges(Part::Vertices, o, o.pointCount, kChunkElements);
@@ -149,7 +149,7 @@ void Format(const Chunk& c, Buffer& text) {
     text.size = c.text.size();
     return;
   }
-  const ObjView& o = *c.object;
+  const GeometryView& o = *c.object;
   std::size_t longest = 0;  // bytes per element at most
   switch (c.part) {
     case Part::Vertices: longest = 2 + 3 * 33; break;
@@ -198,8 +198,8 @@ void Format(const Chunk& c, Buffer& text) {
 
 }  // namespace
 
-ObjView ViewOf(const ObjObject& o) {
-  ObjView view;
+GeometryView ViewOf(const ObjObject& o) {
+  GeometryView view;
   view.name = o.name;
   view.type = o.type;
   view.points = o.points.data();
@@ -211,7 +211,7 @@ ObjView ViewOf(const ObjObject& o) {
   return view;
 }
 
-bool WriteObj(const std::vector<ObjView>& objects, const ObjSink& sink, std::string* error) {
+bool WriteObj(const std::vector<GeometryView>& objects, const ObjSink& sink, std::string* error) {
   try {
     if (!Writable(objects, error)) return false;
     const std::vector<Chunk> chunks = Chunks(objects);
@@ -250,7 +250,7 @@ bool WriteObj(const std::vector<ObjView>& objects, const ObjSink& sink, std::str
 }
 
 bool WriteObj(std::ostream& out, const std::vector<ObjObject>& objects, std::string* error) {
-  std::vector<ObjView> views;
+  std::vector<GeometryView> views;
   for (const ObjObject& o : objects) views.push_back(ViewOf(o));
   return WriteObj(views, [&out](const char* data, std::size_t size, std::string* why) {
     if (out.write(data, static_cast<std::streamsize>(size))) return true;
@@ -263,7 +263,7 @@ bool WriteObj(std::ostream& out, const std::vector<ObjObject>& objects, std::str
 
 namespace standin {
 
-bool WriteObjFile(OutputFile& file, const std::vector<ObjView>& objects, std::string* error) {
+bool WriteObjFile(OutputFile& file, const std::vector<GeometryView>& objects, std::string* error) {
   const bool written = WriteObj(objects, [&file](const char* data, std::size_t size, std::string* why) {
     return file.Write(data, size, why);
   }, error);

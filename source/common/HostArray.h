@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "source/Host.h"
+#include "source/common/Host.h"
 
 template <typename T>
 class HostArray {
@@ -32,7 +32,6 @@ class HostArray {
   }
 
   Int64 Count() const { return count_; }
-  Int64 Capacity() const { return capacity_; }
   bool Empty() const { return count_ == 0; }
   T* Data() { return data_; }
   const T* Data() const { return data_; }
