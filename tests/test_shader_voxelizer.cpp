@@ -82,8 +82,7 @@ TEST_CASE("a link to a shader or material of a derived type voxelizes as one of 
     fixture::OwnedObject shader{standin::NewObject(standin::kLayerShader, "Layer")};
     fixture::OwnedObject sketch{standin::NewObject(standin::kSketchMaterial, "Sketch")};
     standin::SetMaterialShader(sketch.object, 0, shader.object);
-    scene.parameters.SetLink(VOLUMECLONER_TEXTURE_LINK,
-                             reinterpret_cast<BaseList2D*>(material ? sketch.object : shader.object));
+    scene.link = reinterpret_cast<BaseList2D*>(material ? sketch.object : shader.object);
     REQUIRE(scene.Run(Vector(5, 5, 5)));
     CHECK(scene.tree.activeVoxelCount() == 25 * 25 * 25);
   }
@@ -98,7 +97,7 @@ TEST_CASE("the brightness is the mean of the colour's three channels", "[shader]
   fixture::OwnedObject material{standin::NewObject(Mmaterial, "Mat")};
   standin::SetMaterialShader(material.object, 0, scene.shader.object);
   BaseTag* tag = standin::AddTextureTag(carrier.object, material.object, PROJECTION_FLAT);
-  scene.parameters.SetLink(VOLUMECLONER_TEXTURE_LINK, reinterpret_cast<BaseList2D*>(tag));
+  scene.link = reinterpret_cast<BaseList2D*>(tag);
   REQUIRE(scene.Run(Vector(128, 128, 128)));
   REQUIRE(scene.tree.activeVoxelCount() == 1);
   CHECK(scene.tree.getValue(openvdb::Coord(0, 0, 0)).distance == float((0.25 + 0.75 + 0.0) / 3.0 - 0.4));
