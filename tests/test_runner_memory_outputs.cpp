@@ -103,7 +103,10 @@ TEST_CASE("under ulimit -v every road ends with a built result or a line and exi
     } else {
       CHECK((run.code == 0 || run.code == 1));
     }
-    if (run.code == 1) CHECK(run.output.find("brickles: frame 0: ") != std::string::npos);
+    // A failure is the frame's report, or the runner's own line when its own work ran out.
+    if (run.code == 1)
+      CHECK((run.output.find("brickles: frame 0: ") != std::string::npos ||
+             run.output.find("brickles: out of memory") != std::string::npos));
     CHECK(run.output.find(row.line) != std::string::npos);
   }
 }
