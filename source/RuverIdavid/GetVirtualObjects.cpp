@@ -7,11 +7,14 @@
 #include "source/DocumentFrame.h"
 #include "source/FailureLines.h"
 #include "source/RuverIdavid/BuildPipeline.h"
+#include "source/RuverIdavid/BuiltModes.h"
 #include "source/RuverIdavid/Parameters.h"
 #include "source/RuverIdavid/RuverIdavid.h"
 #include "source/Stopwatch.h"
 #include "source/TreeRelease.h"
 #include "voxelize/MeshInput.h"
+
+using namespace built_modes;
 
 namespace {
 
@@ -75,11 +78,11 @@ struct BuildInputs {
   Int32 out;
 };
 
-// The changed path: fresh clones of the input and, for output mode 0, of the
+// The changed path: fresh clones of the input and, for the voxel cloner, of the
 // clone sources; second then names the clone of the first source.
 void CloneInputs(const BuildInputs& in, BuildResources& owned, BaseObject*& second) {
   HostBeginDependencies(in.op);
-  if (in.out == 0 && in.ownSecond) {
+  if (in.out == kOutputVoxelCloner && in.ownSecond) {
     owned.sourceHolder = HostAllocObject(Onull);
     if (owned.sourceHolder) {
       for (BaseObject* c = HostNextSibling(in.ownSecond); c; c = HostNextSibling(c)) {
@@ -94,7 +97,7 @@ void CloneInputs(const BuildInputs& in, BuildResources& owned, BaseObject*& seco
   }
   HostBeginDependencies(in.op);
   owned.inputClone = HostCloneInput(in.op, in.help, in.input, in.form, nullptr);
-  if (in.ownSecond && in.out != 2) AddCloneSourceDependencies(in.op, in.help, in.ownSecond);
+  if (in.ownSecond && in.out != kOutputInstances) AddCloneSourceDependencies(in.op, in.help, in.ownSecond);
   HostTouchDependencies(in.op);
 }
 
@@ -106,7 +109,7 @@ bool CacheStillValid(const BuildInputs& in, BaseObject*& cached) {
   bool dirty = false;
   BaseObject* probe = HostCloneInput(in.op, in.help, in.input, in.form, &dirty);
   HostFreeObject(probe);  // only the flag is wanted
-  if (in.ownSecond && in.out != 2) AddCloneSourceDependencies(in.op, in.help, in.ownSecond);
+  if (in.ownSecond && in.out != kOutputInstances) AddCloneSourceDependencies(in.op, in.help, in.ownSecond);
   if (dirty || !HostDependenciesUnchanged(in.op)) return false;
   HostTouchDependencies(in.op);
   cached = HostGetCachedResult(in.op, in.help);
@@ -213,7 +216,7 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
 
   // 3.-5. Clone form, frame-forced rebuild, clone sources.
   const BuildInputs inputs{op, help, input, HostNextSibling(input), CloneForm(kind, input), out};
-  const bool frameForced = frame != ring.lastFrame && (kind == 2 || out == 4 || animate == 1);
+  const bool frameForced = frame != ring.lastFrame && (kind == 2 || out == kOutputParticles || animate == 1);
   BaseObject* second = inputs.ownSecond;
 
   // 6.-7. Cache decision; a forced build never reads the host's cache.
@@ -244,7 +247,8 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
   const Int32 voxelizer = settings.voxelizer;
   MeshInput& meshInput = owned.input;
   const bool gathered =
-      (voxelizer == 0 || voxelizer == 2 || voxelizer == 3 || voxelizer == 6)
+      (voxelizer == kVoxelizeDual || voxelizer == kVoxelizeLevelSet || voxelizer == kVoxelizeClip ||
+       voxelizer == kVoxelizeNothing)
           ? CollectMeshInput(meshInput, owned.inputClone, document, settings.offset, settings.invVoxelSize)
           : CollectMeshSources(meshInput, owned.inputClone, document, settings.offset, settings.invVoxelSize);
   if (!gathered) {
@@ -252,7 +256,7 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
     PrintLine(BRICKLES_FAILURE_LINE("Error: Can not gather the input, out of memory !!!"));
     return nullptr;
   }
-  if (voxelizer == 0 && (meshInput.points.Empty() || meshInput.polygons.Empty())) return nullptr;
+  if (voxelizer == kVoxelizeDual && (meshInput.points.Empty() || meshInput.polygons.Empty())) return nullptr;
 
   // 11. Grid, fresh tree and voxelizer.
   ReleaseGrid(grid);
@@ -291,7 +295,7 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
   if (frame == 0) ring.Clear();
   if (n > 1) {
     ring.Store(owned.freshTree, frame);
-    memory = ring.MergeInto(grid->tree(), voxelizer == 2);
+    memory = ring.MergeInto(grid->tree(), voxelizer == kVoxelizeLevelSet);
   } else {
     memory = static_cast<Int64>(owned.freshTree->memUsage());
     grid->tree().merge(*owned.freshTree, openvdb::MERGE_ACTIVE_STATES);
@@ -307,8 +311,8 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
     stopwatch.Restart();
   }
   // An empty volume gives an empty output, which alone would not say why;
-  // voxelizer 6 and output mode 12 make nothing on purpose.
-  if (voxelCount == 0 && voxelizer != 6 && out != 12)
+  // kVoxelizeNothing and kOutputNone make nothing on purpose.
+  if (voxelCount == 0 && voxelizer != kVoxelizeNothing && out != kOutputNone)
     PrintLine(BRICKLES_FAILURE_LINE("Nothing built: the input gave no voxels"));
 
   // 15. Clone sources, or a generated cube.
@@ -334,14 +338,14 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
     HostFreeObject(result);
     return nullptr;
   }
-  if (out == 2 && result && !inputs.ownSecond) {
+  if (out == kOutputInstances && result && !inputs.ownSecond) {
     owned.cloneSources.Free();
     HostInsertAsChild(owned.cube, result);  // the instances keep their source
     owned.cube = nullptr;
-  } else if (out == 4 && !result) {
+  } else if (out == kOutputParticles && !result) {
     result = HostAllocObject(Onull);
     HostSetName(result, String("TP_") + HostStringFromLong(voxelCount));
-  } else if (out == 8) {
+  } else if (out == kOutputNull) {
     HostFreeObject(result);
     result = HostAllocObject(Onull);
     HostSetName(result, HostGetName(op) + String("_") + HostStringFromLong(voxelCount));
@@ -349,6 +353,6 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
 
   // 18. Finish.
   if (result) HostCopyTags(op, result, 1, 0, 0);
-  if (settings.log && out != 8) stopwatch.Report(String(" Polygonize: "));
+  if (settings.log && out != kOutputNull) stopwatch.Report(String(" Polygonize: "));
   return result;
 }
