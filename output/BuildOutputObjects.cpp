@@ -24,15 +24,33 @@ struct CloneAttributes {
   }
 };
 
-// The collectors' result by the main collector's mode; null for particles.
-BaseObject* ResultOf(CloneCollector& main, BaseObject* existing) {
-  switch (main.mode) {
-    case 0:
-      return main.merger ? main.merger->CreatePolygonObject(existing, main.withUvw) : nullptr;
+// The collector form of output mode out: 1 to 4 copies, instances, spline
+// points and particles; 0 and every mode above 5 one merged mesh; any other
+// mode nothing.
+CloneCollector::Form FormOf(Int32 out) {
+  switch (out) {
     case 1:
+      return CloneCollector::kCopies;
     case 2:
-      return main.TakeGroup();
+      return CloneCollector::kInstances;
     case 3:
+      return CloneCollector::kSplinePoints;
+    case 4:
+      return CloneCollector::kParticles;
+    default:
+      return out == 0 || out > 5 ? CloneCollector::kMergedMesh : CloneCollector::kNoClones;
+  }
+}
+
+// The collectors' result by the main collector's form; null for particles.
+BaseObject* ResultOf(CloneCollector& main, BaseObject* existing) {
+  switch (main.form) {
+    case CloneCollector::kMergedMesh:
+      return main.merger ? main.merger->CreatePolygonObject(existing, main.withUvw) : nullptr;
+    case CloneCollector::kCopies:
+    case CloneCollector::kInstances:
+      return main.TakeGroup();
+    case CloneCollector::kSplinePoints:
       return main.splineArray ? CreateSplineOb(*main.splineArray, 0) : nullptr;
     default:
       return nullptr;
@@ -55,7 +73,7 @@ BaseObject* BuildOutputObjects(DistIdGrid::Ptr& grid, BaseObject* existing, cons
   SetUpSampler(sampler, param.sampler, param.doc);
 
   CloneCollector main;
-  main.Init(param.mode, param.doc, HostGetName(param.op), param.tpGroup);
+  main.Init(FormOf(param.mode), param.doc, HostGetName(param.op), param.tpGroup);
   main.tpMode = param.tpMode;
   main.tpLife = param.tpLife;
 
@@ -70,7 +88,8 @@ BaseObject* BuildOutputObjects(DistIdGrid::Ptr& grid, BaseObject* existing, cons
     AttributePack pack;
     const CloneAttributes data(pack, param, sampler.status == 0);
     if (Stopped(param)) return nullptr;
-    const bool sampled = param.mode == 1 || param.mode == 2 || param.mode == 4;
+    const bool sampled = main.form == CloneCollector::kCopies || main.form == CloneCollector::kInstances ||
+                         main.form == CloneCollector::kParticles;
     const bool walked = WalkKeptVoxels(
         grid->constTree().cbeginLeaf(), param, RowOffsets::Apply,
         [&](const openvdb::Coord& ijk, const Vector& position, const DistIdF& value) {
@@ -89,7 +108,7 @@ BaseObject* BuildOutputObjects(DistIdGrid::Ptr& grid, BaseObject* existing, cons
           }
           Matrix m;
           m.off = position;
-          if (param.mode == 4) m = generator * m;
+          if (main.form == CloneCollector::kParticles) m = generator * m;
           BaseObject* object = sources.ForVoxel(ijk.x(), ijk.y(), ijk.z()).object;
           CloneCollector& sink = source >= 0 && source < perInput.Count() ? perInput[source] : main;
           sink.Add(object, m, &pack);

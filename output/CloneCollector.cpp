@@ -18,7 +18,7 @@ String MergedName(BaseObject* source, Int32 count) {
 CloneCollector::~CloneCollector() { Release(); }
 
 CloneCollector::CloneCollector(CloneCollector&& other) noexcept
-    : mode(other.mode),
+    : form(other.form),
       name(std::move(other.name)),
       tpMode(other.tpMode),
       tpLife(other.tpLife),
@@ -36,7 +36,7 @@ CloneCollector::CloneCollector(CloneCollector&& other) noexcept
       withUvw(other.withUvw) {}
 
 void CloneCollector::Release() {
-  if ((mode == 1 || mode == 2) && linkTranslator) HostLinkTranslatorRun(linkTranslator, true);
+  if ((form == kCopies || form == kInstances) && linkTranslator) HostLinkTranslatorRun(linkTranslator, true);
   DeleteSplineArray(splineArray);
   HostFreeObject(group);
   HostFreeLinkTranslator(linkTranslator);
@@ -47,7 +47,7 @@ void CloneCollector::Release() {
   }
 }
 
-void CloneCollector::Init(Int32 setupMode, BaseDocument* document, const String& groupName, BaseList2D* tpGroup) {
+void CloneCollector::Init(Form setupForm, BaseDocument* document, const String& groupName, BaseList2D* tpGroup) {
   Release();
   name = groupName;
   tpMode = 2;
@@ -60,16 +60,16 @@ void CloneCollector::Init(Int32 setupMode, BaseDocument* document, const String&
   doc = document;
   withUvw = true;
   fps = HostGetDocumentFps(document);
-  mode = setupMode > 5 ? 0 : setupMode;
-  switch (mode) {
-    case 0:
+  form = setupForm;
+  switch (form) {
+    case kMergedMesh:
       if (void* block = HostAlloc(sizeof(PolyMerger), false))
         merger = new (block) PolyMerger();
       else
         error = kNoMerger;
       break;
-    case 1:
-    case 2:
+    case kCopies:
+    case kInstances:
       if (!(group = HostAllocObject(Onull))) error = kNoGroup;
       linkTranslator = HostAllocLinkTranslator();
       if (!linkTranslator || !HostLinkTranslatorInit(linkTranslator, document)) {
@@ -77,10 +77,10 @@ void CloneCollector::Init(Int32 setupMode, BaseDocument* document, const String&
         error = kNoLinkTranslator;
       }
       break;
-    case 3:
+    case kSplinePoints:
       if (!(splineArray = NewSplineArray())) error = kNoSplineArray;
       break;
-    case 4:
+    case kParticles:
       InitParticles(tpGroup);
       break;
     default:
@@ -90,8 +90,8 @@ void CloneCollector::Init(Int32 setupMode, BaseDocument* document, const String&
 
 BaseObject* CloneCollector::Add(BaseObject* source, const Matrix& m, AttributePack* pack) {
   if (!source) return nullptr;
-  switch (mode) {
-    case 0:
+  switch (form) {
+    case kMergedMesh:
       // Only polygon sources merge; their direct polygon children come along.
       if (!merger || !HostIsOfType(source, Opolygon)) return nullptr;
       merger->AddObject(source, m);
@@ -99,7 +99,7 @@ BaseObject* CloneCollector::Add(BaseObject* source, const Matrix& m, AttributePa
         merger->AddObject(c, m * HostGetLocalMatrix(c));
       ++count;
       return nullptr;
-    case 1: {
+    case kCopies: {
       if (!group) return nullptr;
       BaseObject* copy = HostCloneElement(source, kCopyFlags, linkTranslator);
       if (!copy) return nullptr;
@@ -109,7 +109,7 @@ BaseObject* CloneCollector::Add(BaseObject* source, const Matrix& m, AttributePa
       ApplyCloneData(pack, copy, CloneKind::Copy);
       return copy;
     }
-    case 2: {
+    case kInstances: {
       if (!group) return nullptr;
       BaseObject* instance = HostAllocObject(Oinstance);
       if (!instance) return nullptr;
@@ -122,10 +122,10 @@ BaseObject* CloneCollector::Add(BaseObject* source, const Matrix& m, AttributePa
       ApplyCloneData(pack, instance, CloneKind::Instance);
       return instance;
     }
-    case 3:
+    case kSplinePoints:
       if (splineArray && splineArray->points.Append(m.off)) ++count;
       return nullptr;
-    case 4:
+    case kParticles:
       EmitParticle(m, pack);
       return nullptr;
     default:
@@ -136,8 +136,8 @@ BaseObject* CloneCollector::Add(BaseObject* source, const Matrix& m, AttributePa
 BaseObject* CloneCollector::TakeGroup() { return std::exchange(group, nullptr); }
 
 BaseObject* CloneCollector::MergedMeshOf(const CloneCollector& other) const {
-  if (other.mode == 0) return other.merger ? other.merger->CreatePolygonObject(nullptr, withUvw) : nullptr;
-  if (other.mode != 1 || !other.group) return nullptr;
+  if (other.form == kMergedMesh) return other.merger ? other.merger->CreatePolygonObject(nullptr, withUvw) : nullptr;
+  if (other.form != kCopies || !other.group) return nullptr;
   // The copies (polygon objects as they are, others converted, kept by the
   // merger until it is gone) with everything below them, where they stand.
   PolyMerger copies;
@@ -149,18 +149,18 @@ BaseObject* CloneCollector::MergedMeshOf(const CloneCollector& other) const {
 }
 
 bool CloneCollector::Merge(CloneCollector& other, BaseObject* sourceObject, bool forced) {
-  if (!forced && mode != other.mode) {
+  if (!forced && form != other.form) {
     HostPrint(String("wrong mode"));
     return false;
   }
-  switch (mode) {
-    case 0:
+  switch (form) {
+    case kMergedMesh:
       if (!merger || !other.merger) return false;
       count += std::exchange(other.count, 0);
       merger->Join(*other.merger);
       return true;
-    case 1:
-    case 2: {
+    case kCopies:
+    case kInstances: {
       if (forced && group) {
         if (BaseObject* mesh = MergedMeshOf(other)) {
           if (sourceObject) {
@@ -190,7 +190,7 @@ bool CloneCollector::Merge(CloneCollector& other, BaseObject* sourceObject, bool
 bool CloneCollectorArray::AppendLike(const CloneCollector& main, BaseList2D* group) {
   if (!collectors_.Append(CloneCollector())) return false;
   CloneCollector& added = collectors_[collectors_.Count() - 1];
-  added.Init(main.mode, main.doc, main.name, group);
+  added.Init(main.form, main.doc, main.name, group);
   added.tpMode = main.tpMode;
   added.tpLife = main.tpLife;
   return true;
@@ -199,7 +199,7 @@ bool CloneCollectorArray::AppendLike(const CloneCollector& main, BaseList2D* gro
 bool CloneCollectorArray::HoldsClones() const {
   for (Int64 k = 0; k < collectors_.Count(); ++k) {
     const CloneCollector& c = collectors_[k];
-    if ((c.mode == 1 || c.mode == 2) && c.count > 0) return true;
+    if ((c.form == CloneCollector::kCopies || c.form == CloneCollector::kInstances) && c.count > 0) return true;
   }
   return false;
 }

@@ -1,11 +1,7 @@
 // The sink of the per-voxel output: makes one clone of a source at a matrix
-// in the form of its mode, and hands what it collected over as one result.
-//
-// Modes: 0 polygon sources merged into one mesh; 1 copies of the source under
-// one null; 2 instance objects linking the source under one null; 3 spline
-// points; 4 particles of the document's particle system. Matrices are in the
-// space of the result (the generator's), except in mode 4, where they are
-// world matrices (particles live in the scene, not under the generator).
+// in its form, and hands what it collected over as one result. Matrices are
+// in the space of the result (the generator's), except for particles, where
+// they are world matrices (particles live in the scene, not under the generator).
 #pragma once
 
 #include "KaLib/Fanout13/SplineArray11.h"
@@ -27,6 +23,16 @@ class CloneCollector {
     kNoParticleLibrary = 6,
   };
 
+  // What the clones become.
+  enum Form : Int32 {
+    kMergedMesh,    // polygon sources merged into one mesh
+    kCopies,        // copies of the source under one null
+    kInstances,     // instance objects linking the source under one null
+    kSplinePoints,  // spline points
+    kParticles,     // particles of the document's particle system
+    kNoClones,      // nothing is made
+  };
+
   CloneCollector() = default;
   ~CloneCollector();
   CloneCollector(const CloneCollector&) = delete;
@@ -34,26 +40,26 @@ class CloneCollector {
   CloneCollector(CloneCollector&& other) noexcept;
   CloneCollector& operator=(CloneCollector&&) = delete;
 
-  // Sets the collector up for mode (above 5: 0) in document; name names the
-  // particle group that mode 4 finds or makes when group is not a particle group.
-  void Init(Int32 mode, BaseDocument* document, const String& name, BaseList2D* group);
+  // Sets the collector up for form in document; name names the particle
+  // group that kParticles finds or makes when group is not a particle group.
+  void Init(Form form, BaseDocument* document, const String& name, BaseList2D* group);
 
   // One clone of source at matrix m, carrying the pack's current record where
-  // the mode can (copies, instances, particles). Answers the copy or instance
-  // made in modes 1 and 2, null otherwise. A null source, or a collector
+  // the form can (copies, instances, particles). Answers the copy or instance
+  // made as kCopies or kInstances, null otherwise. A null source, or a collector
   // without the part its clones go into, makes nothing.
   BaseObject* Add(BaseObject* source, const Matrix& m, AttributePack* pack);
 
   // Moves other's clones into this collector. sourceObject (may be null)
   // names what other collected: its name and tags go onto the moved null or
   // mesh. forced: copies are merged into one mesh first. False when nothing
-  // could be moved (different modes unforced, missing parts, modes 3 and 4).
+  // could be moved (different forms unforced, missing parts, spline points and particles).
   bool Merge(CloneCollector& other, BaseObject* sourceObject, bool forced);
 
-  // The null holding the copies or instances (modes 1, 2); the caller owns it.
+  // The null holding the copies or instances; the caller owns it.
   BaseObject* TakeGroup();
 
-  Int32 mode = 0;
+  Form form = kMergedMesh;
   String name;
   Int32 tpMode = 2;
   double tpLife = 1.0;  // seconds
@@ -73,7 +79,7 @@ class CloneCollector {
  private:
   void InitParticles(BaseList2D* group);
   void EmitParticle(const Matrix& m, AttributePack* pack);
-  // Modes 1, 2 forced: one polygon object of what other collected, or null.
+  // Copies and instances forced: one polygon object of what other collected, or null.
   BaseObject* MergedMeshOf(const CloneCollector& other) const;
   void Release();
 };

@@ -25,6 +25,9 @@
 #include "ViewImage.h"
 #include "source/common/FailureLines.h"
 #include "source/RuverIdavid/BuiltModes.h"
+#include "source/RuverIdavid/Parameters.h"
+
+using namespace built_modes;
 
 namespace {
 
@@ -32,16 +35,6 @@ constexpr Int32 kBricklesId = 1025914;
 constexpr double kFps = 30.0;
 constexpr Int32 kMsgDescriptionCommand = 18;   // a button was pressed
 constexpr Int32 kMsgDescriptionValidate = 20;  // the user edited the parameters
-// Parameters the runner reads back to explain a build.
-constexpr Int32 kVoxelSizeId = 1000;
-constexpr Int32 kInputKindId = 1005;
-constexpr Int32 kOutputModeId = 1006;
-constexpr Int32 kVoxelizerId = 1040;
-constexpr Int32 kSamplerLinkId = 1014;
-constexpr Int32 kTextureLinkId = 1015;  // what input kind 3 voxelizes
-constexpr Int32 kShowInfoId = 1100;
-constexpr Int32 kRadiusId = 1001;
-constexpr Int32 kThresholdId = 1002;
 constexpr double kSmallestVoxel = 0.01;  // the build raises each voxel size component to this
 
 #ifndef BRICKLES_PLUGIN_DIR
@@ -333,8 +326,7 @@ struct Modes {
   Int32 output = 0;
   double threshold = 0.0;
   bool sourcesWithoutPolygons = false;  // there are clone sources, and none holds a polygon
-  // Voxelizer 6 and output mode 12 make nothing on purpose.
-  bool NothingByDesign() const { return output == 12 || voxelizer == 6; }
+  bool NothingByDesign() const { return output == kOutputNone || voxelizer == kVoxelizeNothing; }
 };
 
 Modes ModesOf(BaseObject* generator) {
@@ -345,7 +337,7 @@ Modes ModesOf(BaseObject* generator) {
     return table->containerGet(container, id, &v) && v.type == HostValue::LONG ? v.l : 0;
   };
   HostValue t;
-  const double threshold = table->containerGet(container, kThresholdId, &t) && t.type == HostValue::REAL ? t.r : 0.0;
+  const double threshold = table->containerGet(container, VOLUMECLONER_THRESHOLD, &t) && t.type == HostValue::REAL ? t.r : 0.0;
   // The clone sources: the generator's children after the input.
   const std::vector<BaseObject*> children = standin::ChildrenOf(generator);
   Int64 polygons = 0;
@@ -358,8 +350,8 @@ Modes ModesOf(BaseObject* generator) {
     for (const BaseObject* c : standin::ChildrenOf(o)) stack.push_back(c);
   }
   // The shader input kind always takes the shader voxelizer.
-  return {value(kInputKindId) == 3 ? -1 : value(kVoxelizerId), value(kOutputModeId), threshold,
-          sources && polygons == 0};
+  const Int32 voxelizer = value(VOLUMECLONER_INPUT_KIND) == 3 ? kVoxelizeShader : value(VOLUMECLONER_VOXELIZER);
+  return {voxelizer, value(VOLUMECLONER_OUTPUT_MODE), threshold, sources && polygons == 0};
 }
 
 // "what N (Label)", with the label of the cycle's choice when there is one.
@@ -375,9 +367,9 @@ std::string ModeName(const char* what, Int32 parameterId, Int32 value) {
 // Why a mode cannot run, or an empty text.
 std::string WhyNotAvailable(const Modes& modes) {
   if (!built_modes::OutputMode(modes.output))
-    return ModeName("output mode", kOutputModeId, modes.output) + " is not available in this build";
+    return ModeName("output mode", VOLUMECLONER_OUTPUT_MODE, modes.output) + " is not available in this build";
   if (!built_modes::Voxelizer(modes.voxelizer))
-    return ModeName("voxelizer", kVoxelizerId, modes.voxelizer) + " is not available in this build";
+    return ModeName("voxelizer", VOLUMECLONER_VOXELIZER, modes.voxelizer) + " is not available in this build";
   return std::string();
 }
 
@@ -386,34 +378,35 @@ std::string WhyNotAvailable(const Modes& modes) {
 std::string WhyOutputEmpty(const Modes& modes) {
   char number[32];
   std::snprintf(number, sizeof(number), "%g", modes.threshold * modes.threshold);
-  const std::string mode = ModeName("output mode", kOutputModeId, modes.output);
+  const std::string mode = ModeName("output mode", VOLUMECLONER_OUTPUT_MODE, modes.output);
   const std::string iso = std::string("the iso value t\u00b2 = ") + number;
   // Voxelizers 0, 1 and 4 write the band as -d\u00b2, at or below 0.
-  const bool negative = modes.voxelizer == 0 || modes.voxelizer == 1 || modes.voxelizer == 4;
+  const bool negative =
+      modes.voxelizer == kVoxelizeDual || modes.voxelizer == kVoxelizeScan || modes.voxelizer == kVoxelizeNdScan;
   const std::string tryOthers = negative ? " (voxelizers 0, 1 and 4 write the band as -d\u00b2): try voxelizer 2 or 3" : "";
   switch (modes.output) {
-    case 6:
+    case kOutputVoxelCubes:
       return mode + " keeps the voxels above " + iso + ", and nothing lies above it" + tryOthers;
-    case 7:
-    case 10:
+    case kOutputRelaxedSurface:
+    case kOutputSmoothedSurface:
       return mode + " meshes the surface at " + iso + ", and the volume never crosses it" + tryOthers;
-    case 9:
+    case kOutputTetrahedra:
       return mode + " keeps a piece where the volume sampled around it lies within 0.9, and every sample meets an "
                     "unset neighbour (a band too thin, as of a flat input): try a larger radius or voxelizer 2";
-    case 11:
+    case kOutputSpheres:
       return mode + " fills the inside of a closed surface with spheres, and the volume encloses nothing";
     default:
-      if (modes.output < 0) return mode + " is no output mode: 0 to 12, or above 12 to merge the clones";
-      if ((modes.output == 0 || modes.output > 12) && modes.sourcesWithoutPolygons)
+      if (modes.output < kOutputVoxelCloner) return mode + " is no output mode: 0 to 12, or above 12 to merge the clones";
+      if ((modes.output == kOutputVoxelCloner || modes.output >= kOutputMerged) && modes.sourcesWithoutPolygons)
         return mode + " merges the clone sources' polygons, and the clone sources have none";
       return mode + " kept no voxel: none lies in the threshold's range \u00b1" + std::string(number);
   }
 }
 
-// An output without a point to write. Output mode 8 is a null object by design.
+// An output without a point to write. kOutputNull is a null object by design.
 bool Empty(const BaseObject* output, BaseDocument* document, Int32 outputMode) {
   if (!output) return true;
-  if (outputMode == 8) return false;
+  if (outputMode == kOutputNull) return false;
   const bool particles = standin::HasParticleSystem(document) && standin::ParticleCount(document) > 0;
   return !particles && standin::DrawnGeometry(output).Views().empty();
 }
@@ -457,7 +450,7 @@ void ApplySettings(BaseObject* generator, const std::vector<standin::ParameterIn
     HostValue kept;
     table->containerGet(container, setting.id, &kept);
     std::string note;
-    if (setting.id == kVoxelSizeId && kept.type == HostValue::VECTOR) {
+    if (setting.id == VOLUMECLONER_VOXEL_SIZE && kept.type == HostValue::VECTOR) {
       HostValue used = kept;
       bool raised = false;
       for (double* c : {&used.v.x, &used.v.y, &used.v.z})
@@ -466,15 +459,16 @@ void ApplySettings(BaseObject* generator, const std::vector<standin::ParameterIn
         note = " (the build uses " + standin::FormatParameterValue(*parameter, used) + ": no voxel size below 0.01)";
     }
     // The band and the threshold's range are squared on their way in.
-    if ((setting.id == kRadiusId || setting.id == kThresholdId) && kept.type == HostValue::REAL && kept.r < 0.0) {
+    if ((setting.id == VOLUMECLONER_RADIUS || setting.id == VOLUMECLONER_THRESHOLD) && kept.type == HostValue::REAL && kept.r < 0.0) {
       HostValue used = kept;
       used.r = -kept.r;
       note = " (the build uses " + standin::FormatParameterValue(*parameter, used) + ": only its size counts)";
     }
     // Voxelizers 2 and 3 keep a band of their own, 5 takes the particles' radii, 6 voxelizes nothing.
     const Int32 voxelizer = ModesOf(generator).voxelizer;
-    if (setting.id == kRadiusId && voxelizer != -1 && voxelizer != 0 && voxelizer != 1 && voxelizer != 4)
-      note = " (" + ModeName("voxelizer", kVoxelizerId, voxelizer) + " does not use it)";
+    if (setting.id == VOLUMECLONER_RADIUS && voxelizer != kVoxelizeShader && voxelizer != kVoxelizeDual &&
+        voxelizer != kVoxelizeScan && voxelizer != kVoxelizeNdScan)
+      note = " (" + ModeName("voxelizer", VOLUMECLONER_VOXELIZER, voxelizer) + " does not use it)";
     std::printf("brickles: %s = %s%s\n", parameter->name.c_str(), standin::FormatParameterValue(*parameter, kept).c_str(),
                 note.c_str());
   }
@@ -577,7 +571,7 @@ bool WriteView(BaseObject* generator, standin::OutputFile& file, const std::stri
   HostValue on;
   on.type = HostValue::BOOL;
   on.b = true;
-  table->containerSet(standin::Parameters(generator), kShowInfoId, on);
+  table->containerSet(standin::Parameters(generator), VOLUMECLONER_SHOW_INFO, on);
 
   const Vector lookAlong(-0.45, -0.5, 1.0);  // from the front, a little above and to the right
   BaseObject* camera = standin::NewObject(Onull, "Camera");
@@ -716,7 +710,7 @@ int Run(int argc, char** argv) {
     if (!ResolveParameterRequests(parameters, options, &settings, &buttons)) return finish(2);
     if (options.outputModeGiven) {
       standin::ParameterSetting mode;
-      mode.id = kOutputModeId;
+      mode.id = VOLUMECLONER_OUTPUT_MODE;
       mode.value.type = HostValue::LONG;
       mode.value.l = options.outputMode;
       settings.push_back(mode);
@@ -736,8 +730,8 @@ int Run(int argc, char** argv) {
     HostValue link;
     link.type = HostValue::LINK;
     link.link = reinterpret_cast<BaseList2D*>(texture.tag);
-    standin::Host::Get().Table()->containerSet(standin::Parameters(generator), kSamplerLinkId, link);
-    standin::Host::Get().Table()->containerSet(standin::Parameters(generator), kTextureLinkId, link);
+    standin::Host::Get().Table()->containerSet(standin::Parameters(generator), VOLUMECLONER_SAMPLER_LINK, link);
+    standin::Host::Get().Table()->containerSet(standin::Parameters(generator), VOLUMECLONER_TEXTURE_LINK, link);
   }
   std::printf("brickles: created a document with the generator \"%s\" (plug-in %d)\n",
               standin::Printable(standin::NameOf(generator)).c_str(), int(kBricklesId));
@@ -776,8 +770,8 @@ int Run(int argc, char** argv) {
     }
     if (empty) {
       std::printf("brickles: frame %lld: nothing built (%s makes no output)\n", f,
-                  (modes.output == 12 ? ModeName("output mode", kOutputModeId, 12)
-                                      : ModeName("voxelizer", kVoxelizerId, modes.voxelizer)).c_str());
+                  (modes.output == kOutputNone ? ModeName("output mode", VOLUMECLONER_OUTPUT_MODE, kOutputNone)
+                                      : ModeName("voxelizer", VOLUMECLONER_VOXELIZER, modes.voxelizer)).c_str());
     } else if (built == last) {
       std::printf("brickles: frame %lld: unchanged, %s\n", f, Describe(built).c_str());
     } else {

@@ -20,6 +20,8 @@
 #include "voxelize/VoxelizeShader.h"
 #include "voxelize/VoxelizerDistId.h"
 
+using namespace built_modes;
+
 namespace {
 
 // The dual voxelizer's tree merged into the fresh tree. Threads: always when
@@ -53,32 +55,32 @@ bool RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, const HostCont
                   BaseDocument* document, BaseObject* inputClone, MeshInput& input, DistIdTree::Ptr& freshTree, BaseThreadInterrupter& interrupter) {
   if (!built_modes::Voxelizer(voxelizer)) return true;
   switch (voxelizer) {
-    case -1:
+    case kVoxelizeShader:
       return VoxelizeShader(parameters.GetLinkedElement(VOLUMECLONER_TEXTURE_LINK, document),
                             parameters.GetReal(VOLUMECLONER_RADIUS, 0.0),
                             parameters.GetBool(VOLUMECLONER_CONSOLE_LOG, false), document, settings.voxelSize,
                             *freshTree, &interrupter);
-    case 0:
+    case kVoxelizeDual:
       return RunDualVoxelizer(settings, input, *freshTree, interrupter);
-    case 1:
+    case kVoxelizeScan:
       VoxelizeScan(inputClone, &freshTree, &interrupter, settings.offset, settings.invVoxelSize, settings.radius,
                    settings.edgesOnly, settings.threads != 2);
       return true;
-    case 2:
+    case kVoxelizeLevelSet:
       // False also without points, which leaves nothing to build either way.
       return MeshToDistIdGrid(&input.points, &input.polygons, &freshTree, &interrupter, settings.radius,
                               settings.edgesOnly) ||
              input.points.Empty();
-    case 3:
+    case kVoxelizeClip:
       return VoxelizeClip(input.points, input.polygons, freshTree, &interrupter, settings.radius * settings.radius,
                           settings.edgesOnly);
-    case 4:
+    case kVoxelizeNdScan:
       return VoxelizeNdScan(inputClone, &freshTree, &interrupter, settings.offset, settings.invVoxelSize,
                             settings.radius, settings.edgesOnly, settings.threads != 2);
-    case 5:
+    case kVoxelizeParticles:
       return VoxelizeParticles(document, inputClone, &freshTree, &interrupter, settings.offset, settings.invVoxelSize);
     default:
-      return true;  // 6 and any other value: nothing to voxelize, the tree stays empty
+      return true;  // kVoxelizeNothing and any other value: nothing to voxelize, the tree stays empty
   }
 }
 
@@ -86,25 +88,25 @@ BaseObject* RunOutputBuilder(Int32 out, DistIdGrid::Ptr& grid, const CloneSource
                              const OutputParam& param, const PolygonizeParam& polygonize, const Vector& voxelSize) {
   if (!built_modes::OutputMode(out)) return nullptr;
   switch (out) {
-    case 0:
+    case kOutputVoxelCloner:
       return CloneOntoVoxels(grid, nullptr, sources, param);
-    case 5:
+    case kOutputPoints:
       return PolygonizePoints(grid, nullptr, &sources, param);
-    case 6:
+    case kOutputVoxelCubes:
       return VoxelCubeMesh(grid, nullptr, voxelSize, polygonize);
-    case 7:
+    case kOutputRelaxedSurface:
       return Polygonize2Mesh(grid, nullptr, voxelSize, polygonize);
-    case 9:
+    case kOutputTetrahedra:
       return PolygonizeTetrahedra(grid, nullptr, param);
-    case 10:
+    case kOutputSmoothedSurface:
       return PolygonizeMesh(grid, nullptr, voxelSize, polygonize);
-    case 11:
+    case kOutputSpheres:
       return PolygonizeSpheres(grid, voxelSize, polygonize.offset, polygonize.isoValue, polygonize.adaptivity,
                                polygonize.flip, param.interrupter);
-    case 8:
-    case 12:
+    case kOutputNull:
+    case kOutputNone:
       return nullptr;  // no builder
     default:
-      return BuildOutputObjects(grid, nullptr, sources, param);  // 1 to 4, and outside 0 to 12
+      return BuildOutputObjects(grid, nullptr, sources, param);  // copies to particles, and outside 0 to 12
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "source/RuverIdavid/BuiltModes.h"
 #include "source/RuverIdavid/Parameters.h"
 
 namespace {
@@ -24,7 +25,7 @@ BuildSettings ReadBuildSettings(const HostContainer& bc, Int32 kind) {
   s.offset = Vector(FiniteOr0(offset.x), FiniteOr0(offset.y), FiniteOr0(offset.z));
   s.scale = bc.GetVector(VOLUMECLONER_CLONE_SCALE, Vector(1, 1, 1));
   s.edgesOnly = bc.GetBool(VOLUMECLONER_EDGES_ONLY, false);
-  s.voxelizer = kind == 3 ? -1 : bc.GetLong(VOLUMECLONER_VOXELIZER, 0);
+  s.voxelizer = kind == 3 ? built_modes::kVoxelizeShader : bc.GetLong(VOLUMECLONER_VOXELIZER, 0);
   s.radius = bc.GetReal(VOLUMECLONER_RADIUS, 0.0);
   s.threshold = bc.GetReal(VOLUMECLONER_THRESHOLD, 0.5);
   s.adaptivity = bc.GetReal(VOLUMECLONER_ADAPTIVITY, 0.0);
@@ -32,4 +33,43 @@ BuildSettings ReadBuildSettings(const HostContainer& bc, Int32 kind) {
   s.threads = bc.GetLong(VOLUMECLONER_THREADS, 1);
   s.combineFrames = std::max(bc.GetLong(VOLUMECLONER_COMBINE_FRAMES, 1), 1);
   return s;
+}
+
+OutputParam ReadOutputParam(const HostContainer& bc, BaseDocument* document, double fps, const BuildSettings& s) {
+  const double t = s.threshold;
+  OutputParam param;
+  param.voxelSize = s.voxelSize;
+  param.invVoxelSize = s.invVoxelSize;
+  param.offset = s.offset;
+  param.rowOffsetEven = bc.GetVector(VOLUMECLONER_ROW_OFFSET_EVEN, Vector(0, 0, 0));
+  param.rowOffsetOdd = bc.GetVector(VOLUMECLONER_ROW_OFFSET_ODD, Vector(0, 0, 0));
+  param.rangeMax = t * t;
+  param.rangeMin = -(t * t);
+  param.pointsPerVoxel = bc.GetLong(VOLUMECLONER_POINTS_PER_VOXEL, 1);
+  param.pointSpread = bc.GetVector(VOLUMECLONER_POINT_SPREAD, Vector(1, 1, 1)) * 0.5;
+  param.tpMode = bc.GetLong(VOLUMECLONER_TP_MODE, 0);
+  param.tpLife = bc.GetReal(VOLUMECLONER_TP_LIFE, 90.0) / fps;
+  param.tpGroup = bc.GetLinkedElement(VOLUMECLONER_TP_GROUP, document, Otpgroup);
+  param.sampler = bc.GetLinkedElement(VOLUMECLONER_SAMPLER_LINK, document, 0);
+  param.inExclude = bc.GetTypedData(VOLUMECLONER_INEXCLUDE, CUSTOMDATATYPE_INEXCLUDE_LIST);
+  param.options = OUTPUT_RANGE_TEST;
+  if (bc.GetBool(VOLUMECLONER_PER_OBJECT, false)) param.options |= OUTPUT_PER_OBJECT;
+  if (bc.GetBool(VOLUMECLONER_MERGE_OBJECTS, false)) param.options |= OUTPUT_MERGE_OBJECTS;
+  if (bc.GetBool(VOLUMECLONER_DATA_POLYID, false)) param.options |= OUTPUT_DATA_POLYID;
+  if (bc.GetBool(VOLUMECLONER_DATA_UVW, false)) param.options |= OUTPUT_DATA_UVW;
+  if (bc.GetBool(VOLUMECLONER_DATA_VOXEL, false)) param.options |= OUTPUT_DATA_VOXEL;
+  return param;
+}
+
+PolygonizeParam ReadPolygonizeParam(const HostContainer& bc, const BuildSettings& s) {
+  PolygonizeParam polygonize;
+  polygonize.isoValue = s.threshold * s.threshold;
+  polygonize.adaptivity = s.adaptivity;
+  polygonize.flip = s.flip ? 1 : 0;
+  polygonize.iterations = bc.GetLong(VOLUMECLONER_RELAX_ITERATIONS, 0);
+  polygonize.strength = bc.GetReal(VOLUMECLONER_RELAX_STRENGTH, 0.7);
+  polygonize.passBand = bc.GetReal(VOLUMECLONER_RELAX_PASSBAND, 0.05);
+  polygonize.borderFactor = bc.GetReal(VOLUMECLONER_RELAX_BORDER, 2.0);
+  polygonize.offset = s.offset;
+  return polygonize;
 }

@@ -2,6 +2,7 @@
 // absent entries and the clamps that keep every later step well defined.
 #pragma once
 
+#include "output/OutputParam.h"
 #include "source/common/Host.h"
 
 struct BuildSettings {
@@ -23,3 +24,12 @@ struct BuildSettings {
 
 // kind: the input kind; the shader input always uses voxelizer -1.
 BuildSettings ReadBuildSettings(const HostContainer& parameters, Int32 kind);
+
+// The per-voxel builders' settings that the parameters give; the build adds
+// the document, thread, generator, mode, input, interrupter and piece scale.
+// fps: the document's frames per second, above 0.
+OutputParam ReadOutputParam(const HostContainer& parameters, BaseDocument* document, double fps,
+                            const BuildSettings& settings);
+
+// The surface builders' settings; the build adds the interrupter.
+PolygonizeParam ReadPolygonizeParam(const HostContainer& parameters, const BuildSettings& settings);

@@ -1,18 +1,55 @@
-// The voxelizers and output modes that this plug-in carries. The build's
-// dispatch runs exactly these, and the runner names every other one as not
-// available; a voxelizer or output builder is added here and in the dispatch
-// together. Plain numbers, so that the runner can read the table without the
-// plug-in's types.
+// The voxelizers and output modes that this plug-in carries, by name. The
+// build's dispatch runs exactly these, and the runner names every other one as
+// not available; a voxelizer or output builder is added here and in the
+// dispatch together. Plain ints, so that the runner can read the table without
+// the plug-in's types.
 #pragma once
 
 #include <cstddef>
 
 namespace built_modes {
 
-// VOLUMECLONER_VOXELIZER values; 6 (and any value outside -1 to 6) voxelizes nothing by design.
-constexpr int kVoxelizers[] = {-1, 0, 1, 2, 3, 4, 5, 6};
-// VOLUMECLONER_OUTPUT_MODE values; 8 (a null object) and 12 (no output) need no builder.
-constexpr int kOutputModes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+// VOLUMECLONER_VOXELIZER values. Any value outside -1 to 6 voxelizes nothing,
+// as kVoxelizeNothing does by design.
+enum : int {
+  kVoxelizeShader = -1,    // the shader linked in the parameters; input kind 3 always uses it
+  kVoxelizeDual = 0,       // dual voxelizer over the gathered mesh
+  kVoxelizeScan = 1,       // scan voxelizer over the input clone
+  kVoxelizeLevelSet = 2,   // level set with ids over the gathered mesh
+  kVoxelizeClip = 3,       // clip voxelizer over the gathered mesh
+  kVoxelizeNdScan = 4,     // nd-scan voxelizer over the input clone
+  kVoxelizeParticles = 5,  // particles and points
+  kVoxelizeNothing = 6,
+};
+
+// VOLUMECLONER_OUTPUT_MODE values. Every value above kOutputNone (12) already
+// picks the per-voxel builder with its clones merged into one mesh
+// (kOutputMerged names the first), and a negative value the per-voxel
+// builder making nothing.
+enum : int {
+  kOutputVoxelCloner = 0,   // clones onto the voxels
+  kOutputCopies = 1,        // per voxel: copies of the source under one null
+  kOutputInstances = 2,     // per voxel: instances of the source under one null
+  kOutputSplinePoints = 3,  // per voxel: spline points
+  kOutputParticles = 4,     // per voxel: particles of the document's particle system
+  kOutputPoints = 5,
+  kOutputVoxelCubes = 6,
+  kOutputRelaxedSurface = 7,
+  kOutputNull = 8,  // a null object named after the voxel count; no builder
+  kOutputTetrahedra = 9,
+  kOutputSmoothedSurface = 10,
+  kOutputSpheres = 11,
+  kOutputNone = 12,  // no output; no builder
+  kOutputMerged = 13,
+};
+
+constexpr int kVoxelizers[] = {kVoxelizeShader, kVoxelizeDual,   kVoxelizeScan,      kVoxelizeLevelSet,
+                               kVoxelizeClip,   kVoxelizeNdScan, kVoxelizeParticles, kVoxelizeNothing};
+// kOutputNull and kOutputNone need no builder.
+constexpr int kOutputModes[] = {kOutputVoxelCloner,     kOutputCopies,     kOutputInstances,   kOutputSplinePoints,
+                                kOutputParticles,       kOutputPoints,     kOutputVoxelCubes,  kOutputRelaxedSurface,
+                                kOutputNull,            kOutputTetrahedra, kOutputSmoothedSurface, kOutputSpheres,
+                                kOutputNone};
 
 template <std::size_t N>
 constexpr bool Listed(const int (&list)[N], int value) {
@@ -21,8 +58,12 @@ constexpr bool Listed(const int (&list)[N], int value) {
   return false;
 }
 
-constexpr bool Voxelizer(int voxelizer) { return voxelizer < -1 || voxelizer > 6 || Listed(kVoxelizers, voxelizer); }
-// Values outside 0 to 12 take the builder of mode 1 (above 12 it merges the clones).
-constexpr bool OutputMode(int out) { return Listed(kOutputModes, out < 0 || out > 12 ? 1 : out); }
+constexpr bool Voxelizer(int voxelizer) {
+  return voxelizer < kVoxelizeShader || voxelizer > kVoxelizeNothing || Listed(kVoxelizers, voxelizer);
+}
+// Values outside 0 to 12 take the per-voxel builder, as kOutputCopies does.
+constexpr bool OutputMode(int out) {
+  return Listed(kOutputModes, out < kOutputVoxelCloner || out > kOutputNone ? kOutputCopies : out);
+}
 
 }  // namespace built_modes

@@ -1,9 +1,12 @@
 // The generator's description: which parameters the user sees for the chosen
 // output mode and input kind, and which of them can be edited.
+#include "source/RuverIdavid/BuiltModes.h"
 #include "source/RuverIdavid/Parameters.h"
 #include "source/RuverIdavid/RuverIdavid.h"
 
 namespace {
+
+using namespace built_modes;
 
 constexpr Int32 DESC_HIDE = 15;  // bool in a parameter's description container
 
@@ -12,12 +15,12 @@ struct HidingRule {
   bool (*hidden)(Int32 outputMode, Int32 inputKind);
 };
 
-bool NotParticles(Int32 out, Int32) { return out != 4; }
-bool NotPoints(Int32 out, Int32) { return out != 4 && out != 5; }
-bool Surface(Int32 out, Int32) { return out == 7 || out == 10; }
+bool NotParticles(Int32 out, Int32) { return out != kOutputParticles; }
+bool NotPoints(Int32 out, Int32) { return out != kOutputParticles && out != kOutputPoints; }
+bool Surface(Int32 out, Int32) { return out == kOutputRelaxedSurface || out == kOutputSmoothedSurface; }
 bool NotSurface(Int32 out, Int32) { return !Surface(out, 0); }
-bool NotMeshOutput(Int32 out, Int32) { return out != 6 && out != 7 && out != 10; }
-bool NotPerVoxel(Int32 out, Int32) { return out != 1 && out != 2; }
+bool NotMeshOutput(Int32 out, Int32) { return out != kOutputVoxelCubes && !Surface(out, 0); }
+bool NotPerVoxel(Int32 out, Int32) { return out != kOutputCopies && out != kOutputInstances; }
 bool NotShaderInput(Int32, Int32 kind) { return kind != 3; }
 
 // In the order the parameters are hidden.

@@ -7,6 +7,7 @@
 // brought into that frame before the text is turned towards it.
 #include "source/common/BaseDrawInterface.h"
 #include "source/RuverIdavid/BuildSettings.h"
+#include "source/RuverIdavid/BuiltModes.h"
 #include "source/RuverIdavid/Parameters.h"
 #include "source/RuverIdavid/RuverIdavid.h"
 
@@ -84,7 +85,7 @@ Int32 BrickleObject::Draw(BaseObject* op, Int32 drawPass, BaseDraw* view, BaseDr
       // A rebuild that the view cut short is done again on the next redraw.
       if (preview.Rebuild(grid, view, placing.voxelSize, placing.offset) || !grid) previewStale = false;
     }
-    if (data.GetLong(VOLUMECLONER_OUTPUT_MODE, 0) == 5) preview.Draw(view);
+    if (data.GetLong(VOLUMECLONER_OUTPUT_MODE, 0) == built_modes::kOutputPoints) preview.Draw(view);
 
     const double keptScale = HostDrawGetParameter(view, kDrawLineScale).r;
     HostDrawSetParameter(view, kDrawLineScale, RealValue(kOverlayLineScale));

@@ -7,11 +7,14 @@
 #include "source/common/DocumentFrame.h"
 #include "source/common/FailureLines.h"
 #include "source/RuverIdavid/BuildPipeline.h"
+#include "source/RuverIdavid/BuiltModes.h"
 #include "source/RuverIdavid/Parameters.h"
 #include "source/RuverIdavid/RuverIdavid.h"
 #include "source/common/Stopwatch.h"
 #include "source/common/TreeRelease.h"
 #include "source/common/MeshInput.h"
+
+using namespace built_modes;
 
 namespace {
 
@@ -19,7 +22,6 @@ constexpr Int32 CLONE_AS_IS = 1;
 constexpr Int32 CLONE_AS_POLYGONS = 2;
 constexpr Int32 CLONE_AS_LINES = 4;
 constexpr Int32 DIRTY_DATA = 4;
-constexpr Int32 ID_PARTICLE_GROUP = 1001381;
 
 // Made when the module loads, so that running out of memory can still be reported.
 const String kOutOfMemoryLine(BRICKLES_FAILURE_LINE("Error: Brickles build out of memory !!!"));
@@ -64,6 +66,89 @@ struct BuildResources {
     HostFreeObject(sourceHolder);
   }
 };
+
+// What the cache decision reads: the generator, its input (first child) and
+// its own clone sources (the input's following siblings).
+struct BuildInputs {
+  BaseObject* op;
+  HierarchyHelp* help;
+  BaseObject* input;
+  BaseObject* ownSecond;  // may be null
+  Int32 form;
+  Int32 out;
+};
+
+// The changed path: fresh clones of the input and, for the voxel cloner, of the
+// clone sources; second then names the clone of the first source.
+void CloneInputs(const BuildInputs& in, BuildResources& owned, BaseObject*& second) {
+  HostBeginDependencies(in.op);
+  if (in.out == kOutputVoxelCloner && in.ownSecond) {
+    owned.sourceHolder = HostAllocObject(Onull);
+    if (owned.sourceHolder) {
+      for (BaseObject* c = HostNextSibling(in.ownSecond); c; c = HostNextSibling(c)) {
+        if (BaseObject* clone = HostCloneInput(in.op, in.help, c, in.form, nullptr))
+          HostInsertAsChild(clone, owned.sourceHolder);
+      }
+      if (BaseObject* clone = HostCloneInput(in.op, in.help, in.ownSecond, in.form, nullptr)) {
+        HostInsertAsFirstChild(clone, owned.sourceHolder);
+        second = clone;
+      }
+    }
+  }
+  HostBeginDependencies(in.op);
+  owned.inputClone = HostCloneInput(in.op, in.help, in.input, in.form, nullptr);
+  if (in.ownSecond && in.out != kOutputInstances) AddCloneSourceDependencies(in.op, in.help, in.ownSecond);
+  HostTouchDependencies(in.op);
+}
+
+// Whether nothing the output depends on changed since the host's cached
+// result; if so, cached is that result (null when the host has none).
+bool CacheStillValid(const BuildInputs& in, BaseObject*& cached) {
+  if (HostCacheInvalid(in.op, in.help) || HostIsChanged(in.op, DIRTY_DATA)) return false;
+  HostBeginDependencies(in.op);
+  bool dirty = false;
+  BaseObject* probe = HostCloneInput(in.op, in.help, in.input, in.form, &dirty);
+  HostFreeObject(probe);  // only the flag is wanted
+  if (in.ownSecond && in.out != kOutputInstances) AddCloneSourceDependencies(in.op, in.help, in.ownSecond);
+  if (dirty || !HostDependenciesUnchanged(in.op)) return false;
+  HostTouchDependencies(in.op);
+  cached = HostGetCachedResult(in.op, in.help);
+  return true;
+}
+
+// The clone sources from second and its following siblings (scale then
+// becomes second's), or without second a generated cube of one voxel times
+// the piece scale. False, after its console line, when they cannot be kept.
+bool GatherCloneSources(BaseObject* second, const BuildSettings& settings, BuildResources& owned, Vector& scale) {
+  scale = settings.scale;
+  bool clonesKept = true;
+  if (second) {
+    scale = HostGetObjectVector(second);
+    clonesKept = FillCloneSources(owned.cloneSources, second);
+  } else {
+    HostContainer cubeSettings = HostContainer::Alloc();
+    if (!cubeSettings) {
+      // Without its size the cube would be the host's default one, far larger than a voxel.
+      PrintLine(BRICKLES_FAILURE_LINE("Error: Can not Alloc the cube's settings !!!"));
+      return false;
+    }
+    cubeSettings.SetVector(PRIM_CUBE_LEN, Mul(settings.voxelSize, settings.scale));
+    owned.cube = HostMakePrimitive(nullptr, Ocube, cubeSettings, 1.0, false, nullptr);
+    cubeSettings.Free();
+    if (!owned.cube) {
+      PrintLine(BRICKLES_FAILURE_LINE("Error: Can not make the cube !!!"));
+      return false;
+    }
+    HostSetName(owned.cube, String(settings.uniform ? "UrCube" : "UrCuboid"));
+    clonesKept = FillCloneSources(owned.cloneSources, owned.cube);
+  }
+  if (!clonesKept) {
+    // Clones of only some sources, or of none, would not be what the user asked for.
+    PrintLine(BRICKLES_FAILURE_LINE("Error: Can not keep the clone sources, out of memory !!!"));
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -130,54 +215,15 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
   const Int32 frame = DocumentFrame(document);
 
   // 3.-5. Clone form, frame-forced rebuild, clone sources.
-  const Int32 form = CloneForm(kind, input);
-  bool changed = frame != ring.lastFrame && (kind == 2 || out == 4 || animate == 1);
-  BaseObject* const ownSecond = HostNextSibling(input);
-  BaseObject* second = ownSecond;
+  const BuildInputs inputs{op, help, input, HostNextSibling(input), CloneForm(kind, input), out};
+  const bool frameForced = frame != ring.lastFrame && (kind == 2 || out == kOutputParticles || animate == 1);
+  BaseObject* second = inputs.ownSecond;
 
+  // 6.-7. Cache decision; a forced build never reads the host's cache.
   BuildResources owned;
   BaseObject* cached = nullptr;
-
-  // 6b. The changed path: fresh clones of the input and, for output mode 0, of the clone sources.
-  auto cloneInputs = [&] {
-    changed = true;
-    HostBeginDependencies(op);
-    if (out == 0 && ownSecond) {
-      owned.sourceHolder = HostAllocObject(Onull);
-      if (owned.sourceHolder) {
-        for (BaseObject* c = HostNextSibling(ownSecond); c; c = HostNextSibling(c)) {
-          if (BaseObject* clone = HostCloneInput(op, help, c, form, nullptr)) HostInsertAsChild(clone, owned.sourceHolder);
-        }
-        if (BaseObject* clone = HostCloneInput(op, help, ownSecond, form, nullptr)) {
-          HostInsertAsFirstChild(clone, owned.sourceHolder);
-          second = clone;
-        }
-      }
-    }
-    HostBeginDependencies(op);
-    owned.inputClone = HostCloneInput(op, help, input, form, nullptr);
-    if (ownSecond && out != 2) AddCloneSourceDependencies(op, help, ownSecond);
-    HostTouchDependencies(op);
-  };
-
-  // 6. Change test.
-  bool tested = false;
-  if (!changed && !HostCacheInvalid(op, help) && !HostIsChanged(op, DIRTY_DATA)) {
-    HostBeginDependencies(op);
-    bool dirty = false;
-    BaseObject* probe = HostCloneInput(op, help, input, form, &dirty);
-    HostFreeObject(probe);  // only the flag is wanted
-    if (ownSecond && out != 2) AddCloneSourceDependencies(op, help, ownSecond);
-    if (!dirty && HostDependenciesUnchanged(op)) {
-      HostTouchDependencies(op);
-      cached = HostGetCachedResult(op, help);
-      tested = true;
-    }
-  }
-  if (!tested) cloneInputs();
-
-  // 7. Decision.
-  if (rebuildRequested && !changed) cloneInputs();  // a forced build never reads the host's cache
+  const bool changed = frameForced || !CacheStillValid(inputs, cached) || rebuildRequested;
+  if (changed) CloneInputs(inputs, owned, second);
   if (changed ? !owned.inputClone : !cached) return nullptr;
   if (rebuildRequested) {
     rebuildRequested = false;
@@ -189,8 +235,6 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
   BaseThread* thread = HostGetThread(help);
   const BuildSettings settings = ReadBuildSettings(bc, kind);
   if (settings.log) PrintLine(" --------------------------- ");
-  OutputParam param;
-  PolygonizeParam polygonize;
   if (!ring.Resize(settings.combineFrames)) {
     PrintLine(BRICKLES_FAILURE_LINE("Error: Can not keep the frames to combine !!!"));
     return nullptr;
@@ -203,7 +247,8 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
   const Int32 voxelizer = settings.voxelizer;
   MeshInput& meshInput = owned.input;
   const bool gathered =
-      (voxelizer == 0 || voxelizer == 2 || voxelizer == 3 || voxelizer == 6)
+      (voxelizer == kVoxelizeDual || voxelizer == kVoxelizeLevelSet || voxelizer == kVoxelizeClip ||
+       voxelizer == kVoxelizeNothing)
           ? CollectMeshInput(meshInput, owned.inputClone, document, settings.offset, settings.invVoxelSize)
           : CollectMeshSources(meshInput, owned.inputClone, document, settings.offset, settings.invVoxelSize);
   if (!gathered) {
@@ -211,7 +256,7 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
     PrintLine(BRICKLES_FAILURE_LINE("Error: Can not gather the input, out of memory !!!"));
     return nullptr;
   }
-  if (voxelizer == 0 && (meshInput.points.Empty() || meshInput.polygons.Empty())) return nullptr;
+  if (voxelizer == kVoxelizeDual && (meshInput.points.Empty() || meshInput.polygons.Empty())) return nullptr;
 
   // 11. Grid, fresh tree and voxelizer.
   ReleaseGrid(grid);
@@ -250,7 +295,7 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
   if (frame == 0) ring.Clear();
   if (n > 1) {
     ring.Store(owned.freshTree, frame);
-    memory = ring.MergeInto(grid->tree(), voxelizer == 2);
+    memory = ring.MergeInto(grid->tree(), voxelizer == kVoxelizeLevelSet);
   } else {
     memory = static_cast<Int64>(owned.freshTree->memUsage());
     grid->tree().merge(*owned.freshTree, openvdb::MERGE_ACTIVE_STATES);
@@ -266,76 +311,24 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
     stopwatch.Restart();
   }
   // An empty volume gives an empty output, which alone would not say why;
-  // voxelizer 6 and output mode 12 make nothing on purpose.
-  if (voxelCount == 0 && voxelizer != 6 && out != 12)
+  // kVoxelizeNothing and kOutputNone make nothing on purpose.
+  if (voxelCount == 0 && voxelizer != kVoxelizeNothing && out != kOutputNone)
     PrintLine(BRICKLES_FAILURE_LINE("Nothing built: the input gave no voxels"));
 
   // 15. Clone sources, or a generated cube.
-  Vector scale = settings.scale;
-  bool clonesKept = true;
-  if (second) {
-    scale = HostGetObjectVector(second);
-    clonesKept = FillCloneSources(owned.cloneSources, second);
-  } else {
-    HostContainer cubeSettings = HostContainer::Alloc();
-    if (!cubeSettings) {
-      // Without its size the cube would be the host's default one, far larger than a voxel.
-      PrintLine(BRICKLES_FAILURE_LINE("Error: Can not Alloc the cube's settings !!!"));
-      return nullptr;
-    }
-    cubeSettings.SetVector(PRIM_CUBE_LEN, Mul(settings.voxelSize, settings.scale));
-    owned.cube = HostMakePrimitive(nullptr, Ocube, cubeSettings, 1.0, false, nullptr);
-    cubeSettings.Free();
-    if (!owned.cube) {
-      PrintLine(BRICKLES_FAILURE_LINE("Error: Can not make the cube !!!"));
-      return nullptr;
-    }
-    HostSetName(owned.cube, String(settings.uniform ? "UrCube" : "UrCuboid"));
-    clonesKept = FillCloneSources(owned.cloneSources, owned.cube);
-  }
-  if (!clonesKept) {
-    // Clones of only some sources, or of none, would not be what the user asked for.
-    PrintLine(BRICKLES_FAILURE_LINE("Error: Can not keep the clone sources, out of memory !!!"));
-    return nullptr;
-  }
+  Vector scale;
+  if (!GatherCloneSources(second, settings, owned, scale)) return nullptr;
 
   // 16. Output settings.
-  const double t = settings.threshold;
+  OutputParam param = ReadOutputParam(bc, document, fps, settings);
   param.doc = document;
   param.thread = thread;
   param.op = op;
   param.mode = out;
   param.meshInput = &meshInput;
   param.interrupter = &interrupter;
-  param.voxelSize = settings.voxelSize;
-  param.invVoxelSize = settings.invVoxelSize;
-  param.offset = settings.offset;
   param.scale = scale;
-  param.rowOffsetEven = bc.GetVector(VOLUMECLONER_ROW_OFFSET_EVEN, Vector(0, 0, 0));
-  param.rowOffsetOdd = bc.GetVector(VOLUMECLONER_ROW_OFFSET_ODD, Vector(0, 0, 0));
-  param.rangeMax = t * t;
-  param.rangeMin = -(t * t);
-  param.pointsPerVoxel = bc.GetLong(VOLUMECLONER_POINTS_PER_VOXEL, 1);
-  param.pointSpread = bc.GetVector(VOLUMECLONER_POINT_SPREAD, Vector(1, 1, 1)) * 0.5;
-  param.tpMode = bc.GetLong(VOLUMECLONER_TP_MODE, 0);
-  param.tpLife = bc.GetReal(VOLUMECLONER_TP_LIFE, 90.0) / fps;
-  param.tpGroup = bc.GetLinkedElement(VOLUMECLONER_TP_GROUP, document, ID_PARTICLE_GROUP);
-  param.sampler = bc.GetLinkedElement(VOLUMECLONER_SAMPLER_LINK, document, 0);
-  param.inExclude = bc.GetTypedData(VOLUMECLONER_INEXCLUDE, CUSTOMDATATYPE_INEXCLUDE_LIST);
-  param.options = OUTPUT_RANGE_TEST;
-  if (bc.GetBool(VOLUMECLONER_PER_OBJECT, false)) param.options |= OUTPUT_PER_OBJECT;
-  if (bc.GetBool(VOLUMECLONER_MERGE_OBJECTS, false)) param.options |= OUTPUT_MERGE_OBJECTS;
-  if (bc.GetBool(VOLUMECLONER_DATA_POLYID, false)) param.options |= OUTPUT_DATA_POLYID;
-  if (bc.GetBool(VOLUMECLONER_DATA_UVW, false)) param.options |= OUTPUT_DATA_UVW;
-  if (bc.GetBool(VOLUMECLONER_DATA_VOXEL, false)) param.options |= OUTPUT_DATA_VOXEL;
-  polygonize.isoValue = t * t;
-  polygonize.adaptivity = settings.adaptivity;
-  polygonize.flip = settings.flip ? 1 : 0;
-  polygonize.iterations = bc.GetLong(VOLUMECLONER_RELAX_ITERATIONS, 0);
-  polygonize.strength = bc.GetReal(VOLUMECLONER_RELAX_STRENGTH, 0.7);
-  polygonize.passBand = bc.GetReal(VOLUMECLONER_RELAX_PASSBAND, 0.05);
-  polygonize.borderFactor = bc.GetReal(VOLUMECLONER_RELAX_BORDER, 2.0);
-  polygonize.offset = settings.offset;
+  PolygonizeParam polygonize = ReadPolygonizeParam(bc, settings);
   polygonize.interrupter = &interrupter;
 
   // 17. Output.
@@ -345,14 +338,14 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
     HostFreeObject(result);
     return nullptr;
   }
-  if (out == 2 && result && !ownSecond) {
+  if (out == kOutputInstances && result && !inputs.ownSecond) {
     owned.cloneSources.Free();
     HostInsertAsChild(owned.cube, result);  // the instances keep their source
     owned.cube = nullptr;
-  } else if (out == 4 && !result) {
+  } else if (out == kOutputParticles && !result) {
     result = HostAllocObject(Onull);
     HostSetName(result, String("TP_") + HostStringFromLong(voxelCount));
-  } else if (out == 8) {
+  } else if (out == kOutputNull) {
     HostFreeObject(result);
     result = HostAllocObject(Onull);
     HostSetName(result, HostGetName(op) + String("_") + HostStringFromLong(voxelCount));
@@ -360,6 +353,6 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
 
   // 18. Finish.
   if (result) HostCopyTags(op, result, 1, 0, 0);
-  if (settings.log && out != 8) stopwatch.Report(String(" Polygonize: "));
+  if (settings.log && out != kOutputNull) stopwatch.Report(String(" Polygonize: "));
   return result;
 }
