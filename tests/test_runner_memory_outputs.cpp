@@ -16,46 +16,16 @@
 #include <vector>
 
 #include "ParticleFiles.h"
+#include "support/RunnerProcess.h"
 
 namespace {
 
-struct Run {
-  int code = -1;  // -1: no exit of its own (a signal, such as an abort)
-  std::string output;
-};
+using Run = fixture::RunnerRun;
+using Folder = fixture::TempFolder;
 
-// The runner with its address space limited to kilobytes, as `ulimit -v` does.
 Run RunLimited(long kilobytes, const std::string& arguments) {
-  const char* runner = std::getenv("BRICKLES_RUNNER");
-  REQUIRE(runner);
-  const std::string command =
-      "ulimit -v " + std::to_string(kilobytes) + " && exec " + runner + " " + arguments + " 2>&1";
-  Run run;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  REQUIRE(pipe);
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) run.output.append(buffer, n);
-  const int status = pclose(pipe);
-  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return fixture::RunRunnerLimited(kilobytes, arguments);
 }
-
-struct Folder {
-  std::filesystem::path path;
-  Folder() {
-    char name[] = "/tmp/brickles-memory-XXXXXX";
-    REQUIRE(mkdtemp(name));
-    path = name;
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path / name, std::ios::binary) << bytes;
-    return (path / name).string();
-  }
-};
 
 // n bare vertices spread over a box of the given width.
 std::string SpreadVertices(int n, double width) {

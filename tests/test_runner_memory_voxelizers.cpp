@@ -13,27 +13,14 @@
 #include <sstream>
 #include <string>
 
+#include "support/RunnerProcess.h"
+
 namespace {
 
-struct LimitedRun {
-  int code = -1;  // -1: no exit (a crash)
-  std::string output;
-};
+using LimitedRun = fixture::RunnerRun;
 
-// The runner with its address space limited to kilobytes, as `ulimit -v` does.
 LimitedRun RunLimited(long kilobytes, const std::string& arguments) {
-  const char* runner = std::getenv("BRICKLES_RUNNER");
-  REQUIRE(runner);
-  const std::string command =
-      "ulimit -v " + std::to_string(kilobytes) + " && exec '" + runner + "' " + arguments + " 2>&1";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  REQUIRE(pipe);
-  LimitedRun run;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) run.output.append(buffer, n);
-  const int status = pclose(pipe);
-  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return fixture::RunRunnerLimited(kilobytes, arguments);
 }
 
 // The plug-in's own console lines that match: the runner's begin with "brickles:".

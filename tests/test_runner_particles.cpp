@@ -16,22 +16,7 @@ namespace {
 
 using fixture::RunRunner;
 
-struct Folder {
-  std::filesystem::path path;
-  Folder() {
-    char name[] = "/tmp/brickles-particles-XXXXXX";
-    REQUIRE(mkdtemp(name));
-    path = name;
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path / name, std::ios::binary) << bytes;
-    return (path / name).string();
-  }
-};
+using Folder = fixture::TempFolder;
 
 // A binary little-endian PLY of float x, y, z, radius per vertex.
 std::string BinaryPly(const std::vector<std::array<float, 4>>& vertices) {

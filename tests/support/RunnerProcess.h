@@ -1,6 +1,7 @@
 // The brickles runner run as a user runs it, for tests of its command line.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace fixture {
@@ -14,5 +15,18 @@ struct RunnerRun {
 // With standardOutput, the runner's standard output goes to that file and
 // output holds its standard error alone.
 RunnerRun RunRunner(const std::string& arguments, const std::string& standardOutput = std::string());
+
+// The same with the runner's address space limited to kilobytes, as
+// `ulimit -v` does; standard output and error together.
+RunnerRun RunRunnerLimited(long kilobytes, const std::string& arguments);
+
+// A folder of its own under /tmp for a test's files, removed with all in it.
+struct TempFolder {
+  std::filesystem::path path;
+  TempFolder();
+  ~TempFolder();
+  // Writes the bytes to the named file in the folder; answers its path.
+  std::string Write(const std::string& name, const std::string& bytes) const;
+};
 
 }  // namespace fixture
