@@ -27,21 +27,12 @@
 
 #include "source/common/TreeRelease.h"
 #include "voxelize/BuildDistIdTree.h"
+#include "support/SphereCloud.h"
 #include "voxelize/SphereBand.h"
 
 namespace {
 
-struct Cloud {
-  using PosType = openvdb::Vec3R;
-  std::vector<SphereBand::Sphere> spheres;
-  std::size_t size() const { return spheres.size(); }
-  void getPos(std::size_t n, PosType& p) const { p = spheres[n].centre; }
-  void getPosRad(std::size_t n, PosType& p, openvdb::Real& r) const {
-    p = spheres[n].centre;
-    r = spheres[n].radius;
-  }
-  void getAtt(std::size_t n, std::uint32_t& id) const { id = spheres[n].id; }
-};
+using Cloud = fixture::SphereCloud;
 
 Cloud MakeCloud(std::size_t n, double spacing) {
   const double width = spacing * std::cbrt(double(n));

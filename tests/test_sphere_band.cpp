@@ -10,21 +10,12 @@
 #include <vector>
 
 #include "voxelize/BuildDistIdTree.h"
+#include "support/SphereCloud.h"
 #include "voxelize/SphereBand.h"
 
 namespace {
 
-struct Cloud {
-  using PosType = openvdb::Vec3R;
-  std::vector<SphereBand::Sphere> spheres;
-  std::size_t size() const { return spheres.size(); }
-  void getPos(std::size_t n, PosType& p) const { p = spheres[n].centre; }
-  void getPosRad(std::size_t n, PosType& p, openvdb::Real& r) const {
-    p = spheres[n].centre;
-    r = spheres[n].radius;
-  }
-  void getAtt(std::size_t n, std::uint32_t& id) const { id = spheres[n].id; }
-};
+using Cloud = fixture::SphereCloud;
 
 // n spheres with centres in a box of the given width and radii in [rLow, rHigh).
 Cloud RandomCloud(int n, double width, double rLow, double rHigh, unsigned seed) {
