@@ -116,7 +116,10 @@ void Run(const Case& c, int runs) {
     level.push_back(Milliseconds([&] {
       auto holder = std::make_shared<DistIdTree>(FreshTreeBackground());
       BaseThreadInterrupter never;
-      MeshToDistIdGrid(&c.input.points, &c.input.polygons, &holder, &never, c.band, false);
+      VoxelizeRequest request;
+      request.band = c.band;
+      request.interrupter = &never;
+      MeshToDistIdGrid(c.input.points, c.input.polygons, request, holder);
       levelVoxels = holder->activeVoxelCount();
     }));
     levelPeer.push_back(Milliseconds([&] { peer(3.0f, 3.0f, 0, &levelPeerVoxels); }));

@@ -94,7 +94,11 @@ DistIdGrid::Ptr VoxelizeAndMerge(Scene& scene, Stages& s) {
   const double voxelSize = kWorldExtent / kAcross;
   DistIdTree::Ptr fresh = std::make_shared<DistIdTree>(FreshTreeBackground());
   s.voxelize.push_back(Milliseconds([&] {
-    VoxelizeNdScan(scene.input, &fresh, nullptr, Vector(0.0), Vector(1.0 / voxelSize), kBand, false, true);
+    VoxelizeRequest request;
+    request.invVoxelSize = Vector(1.0 / voxelSize);
+    request.band = kBand;
+    request.threaded = true;
+    VoxelizeNdScan(scene.input, request, fresh);
   }));
   DistIdGrid::Ptr grid = DistIdGrid::create(GridBackground());
   grid->setGridClass(openvdb::GRID_LEVEL_SET);

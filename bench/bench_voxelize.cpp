@@ -36,8 +36,7 @@ constexpr double kBand = 0.8;          // voxel units, the default radius
 // scan); --voxelizer.
 Int32 gVoxelizer = 4;
 double gBand = kBand;  // the band of the torus and pieces shapes; --band
-bool (*gVoxelize)(BaseObject*, DistIdTree::Ptr*, BaseThreadInterrupter*, const Vector&, const Vector&, double, bool,
-                  bool) = VoxelizeNdScan;
+bool (*gVoxelize)(BaseObject*, const VoxelizeRequest&, DistIdTree::Ptr&) = VoxelizeNdScan;
 constexpr double kWorldExtent = 100.0;  // world units across every shape
 
 struct Mesh {
@@ -243,7 +242,10 @@ void RunShape(const Shape& shape, const std::string& caseName, double voxelSize,
   if (!single)
     for (const Mesh& mesh : shape.objects)
       standin::InsertObject(scene.doc, standin::NewPolygonObject(mesh.points, mesh.triangles), scene.input);
-  const Vector offset(0.0), scale(1.0 / voxelSize);
+  VoxelizeRequest request;
+  request.invVoxelSize = Vector(1.0 / voxelSize);
+  request.band = band;
+  request.threaded = true;
   scene.Params().SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(voxelSize));
   scene.Params().SetLong(VOLUMECLONER_VOXELIZER, gVoxelizer);
   scene.Params().SetReal(VOLUMECLONER_RADIUS, band);
@@ -259,7 +261,7 @@ void RunShape(const Shape& shape, const std::string& caseName, double voxelSize,
     for (int run = 0; run < runs; ++run) {
       ourTree = std::make_shared<DistIdTree>(FreshTreeBackground());
       ours.push_back(Milliseconds(
-          [&] { gVoxelize(scene.input, &ourTree, nullptr, offset, scale, band, false, true); }));
+          [&] { gVoxelize(scene.input, request, ourTree); }));
       closest = openvdb::Int32Grid::create(0);
       peer.push_back(Milliseconds([&] { peerGrid = PeerVoxelize(peerMesh, band, closest.get()); }));
       if (built) {

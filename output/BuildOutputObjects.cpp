@@ -6,6 +6,7 @@
 #include "output/CreateSplineOb.h"
 #include "output/VoxelWalk.h"
 #include "source/common/MeshInput.h"
+#include "source/common/Modes.h"
 
 namespace {
 
@@ -24,21 +25,23 @@ struct CloneAttributes {
   }
 };
 
-// The collector form of output mode out: 1 to 4 copies, instances, spline
-// points and particles; 0 and every mode above 5 one merged mesh; any other
-// mode nothing.
+// The collector form of output mode out: one per-voxel form each for copies,
+// instances, spline points and particles; one merged mesh for the voxel
+// cloner and every mode above the points (the dispatch sends only those above
+// kOutputNone here); nothing for any other mode.
 CloneCollector::Form FormOf(Int32 out) {
   switch (out) {
-    case 1:
+    case modes::kOutputCopies:
       return CloneCollector::kCopies;
-    case 2:
+    case modes::kOutputInstances:
       return CloneCollector::kInstances;
-    case 3:
+    case modes::kOutputSplinePoints:
       return CloneCollector::kSplinePoints;
-    case 4:
+    case modes::kOutputParticles:
       return CloneCollector::kParticles;
     default:
-      return out == 0 || out > 5 ? CloneCollector::kMergedMesh : CloneCollector::kNoClones;
+      return out == modes::kOutputVoxelCloner || out > modes::kOutputPoints ? CloneCollector::kMergedMesh
+                                                                             : CloneCollector::kNoClones;
   }
 }
 

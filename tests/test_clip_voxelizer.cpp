@@ -160,7 +160,9 @@ ClipRun RunClip(const Mesh& mesh, BaseThreadInterrupter* interrupter = nullptr) 
   const MeshArrays arrays(mesh);
   ClipRun run;
   run.tree = std::make_shared<DistIdTree>(FreshTreeBackground());
-  run.result = VoxelizeClip(arrays.points, arrays.polygons, run.tree, interrupter, 0.0, false);
+  VoxelizeRequest request;
+  request.interrupter = interrupter;
+  run.result = VoxelizeClip(arrays.points, arrays.polygons, request, run.tree);
   return run;
 }
 
@@ -585,7 +587,7 @@ TEST_CASE("out of memory at any chunk: one line, pools freed, nothing written, f
     const Int64 live = host.LiveBlocks();
     auto tree = std::make_shared<DistIdTree>(FreshTreeBackground());
     host.FailAllocationsFrom(row.from);
-    const bool result = VoxelizeClip(arrays.points, arrays.polygons, tree, nullptr, 0.0, false);
+    const bool result = VoxelizeClip(arrays.points, arrays.polygons, VoxelizeRequest(), tree);
     host.FailAllocationsFrom(-1);
     CHECK_FALSE(result);
     CHECK(tree->empty());

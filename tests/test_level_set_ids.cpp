@@ -15,6 +15,7 @@
 
 #include "support/PluginFixture.h"
 #include "support/RecordOracle.h"
+#include "support/Requests.h"
 #include "voxelize/BuildDistIdTree.h"
 #include "voxelize/MeshRecords.h"
 #include "voxelize/MeshToDistIdGrid.h"
@@ -30,8 +31,9 @@ DistIdTree::Ptr Convert(const Records& records, bool edgesOnly = false, double b
                         BaseThreadInterrupter* interrupter = nullptr, bool* result = nullptr) {
   auto holder = std::make_shared<DistIdTree>(FreshTreeBackground());
   BaseThreadInterrupter never;
-  const bool ok = MeshToDistIdGrid(&records.points, &records.polygons, &holder, interrupter ? interrupter : &never,
-                                   band, edgesOnly);
+  const VoxelizeRequest request =
+      fixture::Request(band, edgesOnly, false, Vector(), Vector(1.0), interrupter ? interrupter : &never);
+  const bool ok = MeshToDistIdGrid(records.points, records.polygons, request, holder);
   if (result) *result = ok;
   return holder;
 }
@@ -169,8 +171,7 @@ TEST_CASE("no points: false and the holder keeps its tree; a break: true and the
     Records none;
     auto holder = std::make_shared<DistIdTree>(FreshTreeBackground());
     DistIdTree* fresh = holder.get();
-    BaseThreadInterrupter never;
-    CHECK_FALSE(MeshToDistIdGrid(&none.points, &none.polygons, &holder, &never, 0.8, false));
+    CHECK_FALSE(MeshToDistIdGrid(none.points, none.polygons, VoxelizeRequest(), holder));
     CHECK(holder.get() == fresh);
   }
   {
@@ -182,7 +183,8 @@ TEST_CASE("no points: false and the holder keeps its tree; a break: true and the
     BaseThreadInterrupter interrupter(standin::ThreadRecord());
     auto holder = std::make_shared<DistIdTree>(FreshTreeBackground());
     DistIdTree* fresh = holder.get();
-    CHECK(MeshToDistIdGrid(&records.points, &records.polygons, &holder, &interrupter, 0.8, false));
+    CHECK(MeshToDistIdGrid(records.points, records.polygons,
+                           fixture::Request(0.8, false, false, Vector(), Vector(1.0), &interrupter), holder));
     host.StopAfterPolls(-1);
     CHECK(interrupter.Stopped());
     CHECK(holder.get() == fresh);

@@ -15,6 +15,7 @@
 #include "support/GeneratorScene.h"
 #include "support/BandOracle.h"
 #include "support/PluginFixture.h"
+#include "support/Requests.h"
 #include "support/TestMeshes.h"
 #include "voxelize/TriangleDistance.h"
 #include "voxelize/NdScanLeafSearch.h"
@@ -49,9 +50,9 @@ void AppendTriangles(std::vector<Triangle>* out, const std::vector<Vector>& poin
 }
 
 DistIdTree::Ptr Voxelize(BaseObject* input, double band, bool threaded = false, const Vector& offset = Vector(),
-                         const Vector& scale = Vector(1.0), BaseThreadInterrupter* interrupter = nullptr) {
+                         const Vector& invVoxelSize = Vector(1.0), BaseThreadInterrupter* interrupter = nullptr) {
   auto tree = std::make_shared<DistIdTree>(FreshTreeBackground());
-  REQUIRE(VoxelizeNdScan(input, &tree, interrupter, offset, scale, band, false, threaded));
+  REQUIRE(VoxelizeNdScan(input, fixture::Request(band, false, threaded, offset, invVoxelSize, interrupter), tree));
   return tree;
 }
 
@@ -379,8 +380,7 @@ TEST_CASE("wide bands over overlapping triangles, searched leaf by leaf", "[ndsc
   AppendTriangles(&triangles, points, polygons, Matrix(), Vector(), Vector(1.0), 0);
 
   auto search = [&](bool threaded) {
-    auto voxelizer = std::make_unique<NdScanVoxelizer>(first, nullptr, Vector(), Vector(1.0), band, false,
-                                                       FreshTreeBackground());
+    auto voxelizer = std::make_unique<NdScanVoxelizer>(first, fixture::Request(band), FreshTreeBackground());
     voxelizer->SetCurrentObject(first, 0);
     voxelizer->ScanObjectByLeaves(first, count, threaded);
     voxelizer->SetCurrentObject(again, std::uint32_t(count));
@@ -445,8 +445,7 @@ TEST_CASE("edge cases of the entry and of the band", "[ndscan]") {
 
   SECTION("no output tree: false") {
     DistIdTree::Ptr none;
-    CHECK_FALSE(VoxelizeNdScan(object, &none, nullptr, Vector(), Vector(1.0), 0.8, false, true));
-    CHECK_FALSE(VoxelizeNdScan(object, nullptr, nullptr, Vector(), Vector(1.0), 0.8, false, true));
+    CHECK_FALSE(VoxelizeNdScan(object, fixture::Request(0.8), none));
   }
   SECTION("no input: true, nothing written") { CHECK(Voxelize(nullptr, 0.8)->activeVoxelCount() == 0); }
   SECTION("a voxel at exactly the band is written, one beyond is not") {
@@ -475,7 +474,7 @@ TEST_CASE("edge cases of the entry and of the band", "[ndscan]") {
       host.FailAllocationsFrom(from);
       bool threw = false;
       try {
-        VoxelizeNdScan(object, &tree, nullptr, Vector(), Vector(1.0), 0.8, false, true);
+        VoxelizeNdScan(object, fixture::Request(0.8, false, true), tree);
       } catch (const std::bad_alloc&) {
         threw = true;
       }

@@ -14,6 +14,7 @@
 #include "support/FailingNew.h"
 #include "support/GeneratorScene.h"
 #include "support/PluginFixture.h"
+#include "support/Requests.h"
 #include "voxelize/VoxelizeNdScan.h"
 
 namespace {
@@ -58,8 +59,9 @@ TEST_CASE("the nd-scan voxelizer under a C++ allocator that fails from the n-th 
     INFO("band " << band);
     for (const bool threaded : {false, true}) {
       INFO((threaded ? "threaded" : "serial"));
+      const VoxelizeRequest request = fixture::Request(band, false, threaded);
       auto full = std::make_shared<DistIdTree>(FreshTreeBackground());
-      REQUIRE(VoxelizeNdScan(top, &full, nullptr, Vector(), Vector(1.0), band, false, threaded));
+      REQUIRE(VoxelizeNdScan(top, request, full));
       ForFailurePoints([&](std::int64_t n) {
         auto tree = std::make_shared<DistIdTree>(FreshTreeBackground());
         bool threw = false;
@@ -67,7 +69,7 @@ TEST_CASE("the nd-scan voxelizer under a C++ allocator that fails from the n-th 
         {
           failing_new::Scope failing(n);
           try {
-            VoxelizeNdScan(top, &tree, nullptr, Vector(), Vector(1.0), band, false, threaded);
+            VoxelizeNdScan(top, request, tree);
           } catch (const std::bad_alloc&) {
             threw = true;
           }

@@ -8,10 +8,16 @@
 
 #include "source/common/BaseThreadInterrupter.h"
 #include "support/PluginFixture.h"
+#include "support/Requests.h"
 #include "source/common/MeshInput.h"
 #include "voxelize/VoxelizeParticles.h"
 
 namespace {
+
+// The particle voxelizer reads only the voxel mapping and the break test.
+VoxelizeRequest Mapping(const Vector& offset, const Vector& invVoxelSize, BaseThreadInterrupter* interrupter = nullptr) {
+  return fixture::Request(0.0, false, false, offset, invVoxelSize, interrupter);
+}
 
 using standin::EmitterParticle;
 using standin::SystemParticle;
@@ -45,7 +51,7 @@ struct ParticleScene {
   DistIdTree::Ptr Voxelize(double voxelSize, const Vector& offset = Vector(), BaseThread* thread = nullptr) {
     auto tree = std::make_shared<DistIdTree>(FreshTreeBackground());
     BaseThreadInterrupter interrupter(thread);
-    CHECK(VoxelizeParticles(doc, top, &tree, &interrupter, offset, Vector(1.0 / voxelSize)));
+    CHECK(VoxelizeParticles(doc, top, Mapping(offset, Vector(1.0 / voxelSize), &interrupter), tree));
     return tree;
   }
 };
@@ -148,8 +154,8 @@ TEST_CASE("a radius is scaled by the x voxel size, and the smallest radius kept 
     scene.Add(standin::NewEmitter(Particles({{Vector(0, 0, 0), row.radius}}, 3)));
     standin::Host::Get().ClearLines();
     auto tree = std::make_shared<DistIdTree>(FreshTreeBackground());
-    const Vector scale(1 / row.voxelSize.x, 1 / row.voxelSize.y, 1 / row.voxelSize.z);
-    CHECK(VoxelizeParticles(scene.doc, scene.top, &tree, nullptr, Vector(), scale));
+    const Vector invVoxelSize(1 / row.voxelSize.x, 1 / row.voxelSize.y, 1 / row.voxelSize.z);
+    CHECK(VoxelizeParticles(scene.doc, scene.top, Mapping(Vector(), invVoxelSize), tree));
     if (row.voxels >= 2) {
       CHECK(fixture::Lines().empty());
       CheckSpheres(*tree, {{Vector(0, 0, 0), row.voxels, 3}});
@@ -247,7 +253,7 @@ TEST_CASE("particle groups give nothing without the document's particle system o
     standin::Host::Get().AddBuiltinLibraries();
   }
   auto tree = std::make_shared<DistIdTree>(FreshTreeBackground());
-  CHECK(VoxelizeParticles(without, scene.top, &tree, nullptr, Vector(), Vector(1.0)));
+  CHECK(VoxelizeParticles(without, scene.top, VoxelizeRequest(), tree));
   CHECK(tree->activeVoxelCount() == 0);
   CHECK(scene.Voxelize(1.0)->activeVoxelCount() > 0);
   standin::FreeDocument(without);
@@ -273,7 +279,7 @@ TEST_CASE("a break leaves the fresh tree as it was", "[particles][break]") {
   standin::Host::Get().ClearLines();
   standin::Host::Get().StopAfterPolls(0);
   BaseThreadInterrupter interrupter(standin::ThreadRecord());
-  CHECK(VoxelizeParticles(scene.doc, scene.top, &tree, &interrupter, Vector(), Vector(1.0)));
+  CHECK(VoxelizeParticles(scene.doc, scene.top, Mapping(Vector(), Vector(1.0), &interrupter), tree));
   standin::Host::Get().StopAfterPolls(-1);
   CHECK(interrupter.Stopped());
   CHECK(fixture::Lines() == std::vector<std::string>{"< User Break !!! >"});
@@ -291,7 +297,7 @@ TEST_CASE("a break inside a list reports no partial count of small particles", "
   standin::Host::Get().ClearLines();
   standin::Host::Get().StopAfterPolls(1);  // one sphere is made, then the break finds the list half done
   BaseThreadInterrupter interrupter(standin::ThreadRecord());
-  VoxelizeParticles(scene.doc, scene.top, &tree, &interrupter, Vector(), Vector(1.0));
+  VoxelizeParticles(scene.doc, scene.top, Mapping(Vector(), Vector(1.0), &interrupter), tree);
   standin::Host::Get().StopAfterPolls(-1);
   CHECK(interrupter.Stopped());
   CHECK(fixture::Lines() == std::vector<std::string>{"< User Break !!! >"});

@@ -17,6 +17,7 @@
 #include "support/BandOracle.h"
 #include "support/GeneratorScene.h"
 #include "support/PluginFixture.h"
+#include "support/Requests.h"
 #include "support/RunnerProcess.h"
 #include "support/TestMeshes.h"
 #include "voxelize/ScanRasterize.h"
@@ -38,17 +39,17 @@ struct ScanResult {
 };
 
 DistIdTree::Ptr Voxelize(BaseObject* input, double band, bool edgesOnly = false, bool threaded = false,
-                         const Vector& offset = Vector(), const Vector& scale = Vector(1.0),
+                         const Vector& offset = Vector(), const Vector& invVoxelSize = Vector(1.0),
                          BaseThreadInterrupter* interrupter = nullptr) {
   auto tree = std::make_shared<DistIdTree>(FreshTreeBackground());
-  REQUIRE(VoxelizeScan(input, &tree, interrupter, offset, scale, band, edgesOnly, threaded));
+  REQUIRE(VoxelizeScan(input, fixture::Request(band, edgesOnly, threaded, offset, invVoxelSize, interrupter), tree));
   return tree;
 }
 
 // One object's polygons scanned by a body directly, keeping its count of
 // voxel measurements.
 ScanResult ScanOne(BaseObject* object, double band, bool edgesOnly = false) {
-  ScanVoxelizer body(object, nullptr, Vector(), Vector(1.0), band, edgesOnly, FreshTreeBackground());
+  ScanVoxelizer body(object, fixture::Request(band, edgesOnly), FreshTreeBackground());
   body.SetCurrentObject(object, 0);
   body(PolygonScanBody::Range(0, HostTagElementCount(object, Tpolygon)));
   auto tree = std::make_shared<DistIdTree>(FreshTreeBackground());
@@ -543,7 +544,8 @@ TEST_CASE("a user break ends the scan early and keeps what was written", "[scan]
     host.ClearLines();
     host.StopAfterPolls(1);  // the second polygon's test finds the stop
     BaseThreadInterrupter interrupter(standin::ThreadRecord());
-    ScanVoxelizer body(object, &interrupter, Vector(), Vector(1.0), 0.8, false, FreshTreeBackground());
+    ScanVoxelizer body(object, fixture::Request(0.8, false, false, Vector(), Vector(1.0), &interrupter),
+                       FreshTreeBackground());
     body.SetCurrentObject(object, 0);
     CHECK_FALSE(body.ScanObject(object, PolygonScanBody::Range(0, 2)));
     const Int64 polls = host.StopPolls();
@@ -585,8 +587,7 @@ TEST_CASE("edge cases of the entry", "[scan]") {
 
   SECTION("no output tree: false") {
     DistIdTree::Ptr none;
-    CHECK_FALSE(VoxelizeScan(object, &none, nullptr, Vector(), Vector(1.0), 0.8, false, true));
-    CHECK_FALSE(VoxelizeScan(object, nullptr, nullptr, Vector(), Vector(1.0), 0.8, false, true));
+    CHECK_FALSE(VoxelizeScan(object, VoxelizeRequest(), none));
   }
   SECTION("no input: true, nothing written") { CHECK(Voxelize(nullptr, 0.8)->activeVoxelCount() == 0); }
   SECTION("a band that is not finite or too wide: a console line, nothing written") {

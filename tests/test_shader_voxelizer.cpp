@@ -16,11 +16,16 @@ struct ShaderScene {
   fixture::OwnedObject shader{standin::NewObject(Xbase, "Black")};
   BaseList2D* link = reinterpret_cast<BaseList2D*>(shader.object);
   double band = 0.8;
-  DistIdTree tree{DistIdF(std::numeric_limits<float>::max())};
+  DistIdTree::Ptr held = std::make_shared<DistIdTree>(DistIdF(std::numeric_limits<float>::max()));
+  DistIdTree& tree = *held;
 
   ~ShaderScene() { standin::FreeDocument(document); }
   bool Run(const Vector& voxelSize, BaseThreadInterrupter* interrupter = nullptr) {
-    return VoxelizeShader(link, band, false, document, voxelSize, tree, interrupter);
+    VoxelizeRequest request;
+    request.voxelSize = voxelSize;
+    request.band = band;
+    request.interrupter = interrupter;
+    return VoxelizeShader(link, false, document, request, held);
   }
 };
 

@@ -64,7 +64,7 @@ class MeshDualVoxelizer {
         distance_(std::make_unique<TreeT>(other.distance_->background())),
         distanceAccessor_(*distance_),
         interrupter_(other.interrupter_),
-        maxDistSq_(other.maxDistSq_),
+        bandSq_(other.bandSq_),
         edgesOnly_(other.edgesOnly_) {}
 
   // Frees the trees node by node: a body may go while a bad_alloc unwinds
@@ -78,8 +78,8 @@ class MeshDualVoxelizer {
     points_ = points;
     polygons_ = polygons;
   }
-  void SetMaxDistSq(double maxDistSq) { maxDistSq_ = maxDistSq; }
-  double MaxDistSq() const { return maxDistSq_; }
+  void SetMaxDistSq(double bandSq) { bandSq_ = bandSq; }
+  double MaxDistSq() const { return bandSq_; }
   void SetEdgesOnly(bool edgesOnly) { edgesOnly_ = edgesOnly; }
   bool EdgesOnly() const { return edgesOnly_; }
 
@@ -130,12 +130,12 @@ class MeshDualVoxelizer {
   bool PolygonDistance(const openvdb::Coord& xyz, std::uint32_t i) {
     const openvdb::Vec3d p(xyz.x(), xyz.y(), xyz.z());
     const double d2 = RecordDistSq(record_, p, edgesOnly_);
-    if (d2 < maxDistSq_) {
+    if (d2 < bandSq_) {
       const float stored = float(d2);
       if (stored < std::fabs(distanceAccessor_.getValue(xyz).distance))
         distanceAccessor_.setValue(xyz, ValueT(-stored, i));
     }
-    return d2 < std::max(maxDistSq_, kFloodFloor);
+    return d2 < std::max(bandSq_, kFloodFloor);
   }
 
  private:
@@ -188,7 +188,7 @@ class MeshDualVoxelizer {
   // voxel it measures lies within that and one voxel of the record's box (two,
   // for rounding). False when the reach is too large for a bitset.
   bool MarkDense() {
-    const double reach = std::sqrt(std::max(maxDistSq_, kFloodFloor)) + 2.0;
+    const double reach = std::sqrt(std::max(bandSq_, kFloodFloor)) + 2.0;
     openvdb::Vec3d lo = record_.corner[0], hi = record_.corner[0];
     for (int k = 1; k < int(record_.kind); ++k) {
       lo = openvdb::math::minComponent(lo, record_.corner[k]);
@@ -232,7 +232,7 @@ class MeshDualVoxelizer {
   std::unique_ptr<VisitTree> visit_;
   std::unique_ptr<openvdb::tree::ValueAccessor<VisitTree>> visitAccessor_;
   InterruptT* interrupter_;
-  double maxDistSq_ = 0.8660254037844386;  // voxel units squared
+  double bandSq_ = 0.8660254037844386;  // voxel units squared
   bool edgesOnly_ = false;
   RecordCorners record_{};  // the record being flooded
   std::int64_t skipped_ = 0;

@@ -228,16 +228,16 @@ BandCost EstimateLevelSetCost(const HostArray<MeshPoint>& points, const HostArra
   return cost;
 }
 
-bool MeshToDistIdGrid(const HostArray<MeshPoint>* points, const HostArray<MeshPolygon>* records,
-                      DistIdTree::Ptr* holder, BaseThreadInterrupter* interrupter, double band, bool edgesOnly) {
-  if (!points || points->Empty()) return false;
-  static const HostArray<MeshPolygon> kNoRecords;
-  if (!records) records = &kNoRecords;
+bool MeshToDistIdGrid(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& records,
+                      const VoxelizeRequest& request, DistIdTree::Ptr& tree) {
+  if (points.Empty()) return false;
+  const bool edgesOnly = request.edgesOnly;
+  BaseThreadInterrupter* interrupter = request.interrupter;
 
   // The library's conversion cannot run out of memory safely: its scratch
   // trees, one set per worker thread, allocate as they are destroyed. So what
   // cannot fit is refused before it starts.
-  const BandCost cost = EstimateLevelSetCost(*points, *records, edgesOnly);
+  const BandCost cost = EstimateLevelSetCost(points, records, edgesOnly);
   if (!BandFitsFreeMemory("Level-set voxelizer", cost)) return false;
 
   try {
@@ -245,11 +245,11 @@ bool MeshToDistIdGrid(const HostArray<MeshPoint>* points, const HostArray<MeshPo
     std::vector<std::uint32_t> recordOf;
     std::int64_t skipped = 0;
     bool identity = true;
-    MakePrimitives(*points, *records, edgesOnly, &primitives, &recordOf, &skipped, &identity);
+    MakePrimitives(points, records, edgesOnly, &primitives, &recordOf, &skipped, &identity);
     PrintSkippedInput("Level-set voxelizer", skipped, "records");
-    std::vector<openvdb::Vec3s> corners(std::size_t(points->Count()));
-    for (std::int64_t i = 0; i < points->Count(); ++i) {
-      const MeshPoint& p = (*points)[i];
+    std::vector<openvdb::Vec3s> corners(std::size_t(points.Count()));
+    for (std::int64_t i = 0; i < points.Count(); ++i) {
+      const MeshPoint& p = points[i];
       corners[std::size_t(i)] = openvdb::Vec3s(p.x, p.y, p.z);
     }
 
@@ -276,10 +276,10 @@ bool MeshToDistIdGrid(const HostArray<MeshPoint>* points, const HostArray<MeshPo
           if (ids[k] >= 0 && ids[k] < count) ids[k] = std::int32_t(recordOf[std::size_t(ids[k])]);
       }
     }
-    if (!RepairClosestRecords(closest.tree(), distances->tree(), *points, *records, edgesOnly, interrupter))
+    if (!RepairClosestRecords(closest.tree(), distances->tree(), points, records, edgesOnly, interrupter))
       return true;
     if (interrupter && interrupter->Stopped()) return true;
-    BuildDistIdTree(holder, distances->tree(), closest.tree());
+    BuildDistIdTree(&tree, distances->tree(), closest.tree());
   } catch (const std::bad_alloc&) {
     HostPrint("Level-set voxelizer: out of memory; nothing voxelized");
     return false;

@@ -16,22 +16,24 @@
 #include "source/common/HostArray.h"
 #include "voxelize/BandMemory.h"
 #include "source/common/MeshInput.h"
+#include "voxelize/VoxelizeRequest.h"
 
-// Replaces the tree held by *holder with the level set (see BuildDistIdTree).
-//  points       the input record's points, in voxel index space
-//  records      its polygons and segments
-//  interrupter  the build's break test; a break leaves the holder's tree as it was
-//  band         the band radius, in voxels. The library's conversion floods a
-//               fixed distance and builds its own band of 3 voxels, so the
-//               radius changes nothing here.
-//  edgesOnly    measure polygons by their sides
+// Replaces the tree held by tree with the level set (see BuildDistIdTree), as
+// request asks:
+//  points, records  the input record's points (voxel index space), its
+//                   polygons and segments
+//  interrupter      a break leaves the held tree as it was
+//  band             changes nothing here: the library's conversion floods a
+//                   fixed distance and builds its own band of 3 voxels
+//  edgesOnly        measure polygons by their sides
+//  threaded         not read: the library's conversion always uses the worker threads
 // False, doing nothing, when there are no points; when the conversion would
 // not fit in the memory the host has free (a console line with the estimate
 // and a voxel size that fits); and when memory ran out all the same (a console
-// line; the holder keeps its tree). Otherwise true, also after a break (the
-// holder keeps its tree).
-bool MeshToDistIdGrid(const HostArray<MeshPoint>* points, const HostArray<MeshPolygon>* records,
-                      DistIdTree::Ptr* holder, BaseThreadInterrupter* interrupter, double band, bool edgesOnly);
+// line; the held tree stays). Otherwise true, also after a break (the held
+// tree stays).
+bool MeshToDistIdGrid(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& records,
+                      const VoxelizeRequest& request, DistIdTree::Ptr& tree);
 
 // What a conversion of these records takes at its peak, about and from above:
 // the band's voxels and the worker threads' scratch.

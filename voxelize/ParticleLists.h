@@ -14,15 +14,15 @@
 #include "source/common/DistId.h"
 #include "source/common/HostArray.h"
 
-// World position to voxel units: (p - offset) * scale per component.
+// World position to voxel units: (p - offset) * invVoxelSize per component.
 struct VoxelMapping {
   Vector offset;  // world position of voxel (0, 0, 0)
-  Vector scale;   // voxels per world unit, per axis
+  Vector invVoxelSize;  // voxels per world unit, per axis
   openvdb::Vec3R ToVoxels(const Vector& p) const {
-    return {(p.x - offset.x) * scale.x, (p.y - offset.y) * scale.y, (p.z - offset.z) * scale.z};
+    return {(p.x - offset.x) * invVoxelSize.x, (p.y - offset.y) * invVoxelSize.y, (p.z - offset.z) * invVoxelSize.z};
   }
   // Radii scale with the x axis.
-  double Radius(double worldRadius) const { return worldRadius * scale.x; }
+  double Radius(double worldRadius) const { return worldRadius * invVoxelSize.x; }
 };
 
 // Every particle of the emitter, alive or not, in chain order; id: the
@@ -32,7 +32,7 @@ class XpParticleList {
  public:
   using PosType = openvdb::Vec3R;
   // False when the host had no memory for the list (it is then empty).
-  XpParticleList(BaseObject* emitter, const Vector& offset, const Vector& scale);
+  XpParticleList(BaseObject* emitter, const Vector& offset, const Vector& invVoxelSize);
   bool Built() const { return built_; }
 
   std::size_t size() const { return static_cast<std::size_t>(particles_.Count()); }
@@ -70,7 +70,7 @@ class PointsList {
  public:
   using PosType = openvdb::Vec3R;
   static constexpr double kPointRadius = 20.0;  // world units
-  PointsList(BaseObject* object, const Matrix& placement, const Vector& offset, const Vector& scale);
+  PointsList(BaseObject* object, const Matrix& placement, const Vector& offset, const Vector& invVoxelSize);
 
   std::size_t size() const { return static_cast<std::size_t>(count_); }
   void getPos(std::size_t n, PosType& p) const { p = map_.ToVoxels(matrix_ * points_[n]); }
@@ -93,7 +93,7 @@ class PointsList {
 class TpParticleList {
  public:
   using PosType = openvdb::Vec3R;
-  TpParticleList(BaseDocument* document, BaseObject* object, const Vector& offset, const Vector& scale);
+  TpParticleList(BaseDocument* document, BaseObject* object, const Vector& offset, const Vector& invVoxelSize);
   bool Built() const { return built_; }
 
   std::size_t size() const { return static_cast<std::size_t>(ids_.Count()); }

@@ -16,25 +16,24 @@
 #include "source/common/Host.h"
 #include "source/common/TreeRelease.h"
 #include "voxelize/CloserWinsJoin.h"
+#include "voxelize/VoxelizeRequest.h"
 
 class PolygonScanBody {
  public:
   using Accessor = openvdb::tree::ValueAccessor<DistIdTree>;
   using Range = tbb::blocked_range<std::int32_t>;
 
-  // input: top of the hierarchy (null: every range call does nothing);
-  // offset: world position of voxel (0, 0, 0), in world units; scale: voxels
-  // per world unit, per axis; band: band radius, in voxel units.
-  PolygonScanBody(BaseObject* input, BaseThreadInterrupter* interrupter, const Vector& offset, const Vector& scale,
-                  double band, bool edgesOnly, const DistIdF& background)
+  // input: top of the hierarchy (null: every range call does nothing); the
+  // request gives the voxel mapping, the band, edges-only and the break test.
+  PolygonScanBody(BaseObject* input, const VoxelizeRequest& request, const DistIdF& background)
       : input_(input),
         tree_(std::make_unique<DistIdTree>(background)),
         accessor_(std::make_unique<Accessor>(*tree_)),
-        interrupter_(interrupter),
-        offset_(offset),
-        scale_(scale),
-        band_(std::fabs(band)),
-        edgesOnly_(edgesOnly) {}
+        interrupter_(request.interrupter),
+        offset_(request.offset),
+        invVoxelSize_(request.invVoxelSize),
+        band_(std::fabs(request.band)),
+        edgesOnly_(request.edgesOnly) {}
 
   // A split-off body scans another range of the same object with the same
   // ids, into an empty tree of its own.
@@ -46,7 +45,7 @@ class PolygonScanBody {
         accessor_(std::make_unique<Accessor>(*tree_)),
         interrupter_(other.interrupter_),
         offset_(other.offset_),
-        scale_(other.scale_),
+        invVoxelSize_(other.invVoxelSize_),
         band_(other.band_),
         edgesOnly_(other.edgesOnly_) {}
 
@@ -82,7 +81,7 @@ class PolygonScanBody {
   std::unique_ptr<Accessor> accessor_;
   BaseThreadInterrupter* interrupter_;
   Vector offset_;
-  Vector scale_;
+  Vector invVoxelSize_;
   double band_;
   bool edgesOnly_;
 };

@@ -14,16 +14,16 @@ class VoxelPolygons {
   // voxel position the grid can index once a band is added.
   static constexpr double kMaxVoxelCoord = double(1 << 29);
 
-  // offset: world position of voxel (0, 0, 0), in world units; scale: voxels
-  // per world unit, per axis.
-  VoxelPolygons(BaseObject* object, const Vector& offset, const Vector& scale)
+  // offset: world position of voxel (0, 0, 0), in world units; invVoxelSize:
+  // voxels per world unit, per axis.
+  VoxelPolygons(BaseObject* object, const Vector& offset, const Vector& invVoxelSize)
       : polygonCount_(HostTagElementCount(object, Tpolygon)),
         pointCount_(HostTagElementCount(object, Tpoint)),
         polygons_(static_cast<const CPolygon*>(HostTagDataRead(object, Tpolygon))),
         points_(static_cast<const Vector*>(HostTagDataRead(object, Tpoint))),
         matrix_(HostGetGlobalMatrix(object)),
         offset_(offset),
-        scale_(scale) {
+        invVoxelSize_(invVoxelSize) {
     if (!polygons_) polygonCount_ = 0;
   }
 
@@ -38,7 +38,7 @@ class VoxelPolygons {
     const Int32 indices[4] = {polygon.a, polygon.b, polygon.c, polygon.d};
     for (int k = 0; k < (*triangle ? 3 : 4); ++k) {
       if (!points_ || indices[k] < 0 || indices[k] >= pointCount_) return false;
-      corners[k] = Mul(matrix_ * points_[indices[k]] - offset_, scale_);
+      corners[k] = Mul(matrix_ * points_[indices[k]] - offset_, invVoxelSize_);
       if (!Usable(corners[k])) return false;
     }
     if (*triangle) corners[3] = corners[2];
@@ -57,5 +57,5 @@ class VoxelPolygons {
   const Vector* points_;
   Matrix matrix_;
   Vector offset_;
-  Vector scale_;
+  Vector invVoxelSize_;
 };

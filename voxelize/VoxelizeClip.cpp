@@ -392,9 +392,10 @@ struct RecordHolder {
 };
 }  // namespace
 
-bool VoxelizeClip(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& polygons, DistIdTree::Ptr tree,
-                  BaseThreadInterrupter* interrupter, double /*radiusSq*/, bool /*edgesOnly*/) {
+bool VoxelizeClip(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& polygons,
+                  const VoxelizeRequest& request, DistIdTree::Ptr& tree) {
   if (points.Empty()) return false;
+  BaseThreadInterrupter* interrupter = request.interrupter;
   if (interrupter && interrupter->wasInterrupted()) return false;
   if (!tree) return true;
 

@@ -31,21 +31,23 @@
 #include "voxelize/ChunkPool.h"
 #include "voxelize/ClipPolygon.h"
 #include "source/common/MeshInput.h"
+#include "voxelize/VoxelizeRequest.h"
 
-// Fills *tree (fresh: empty) with the inside fractions of the mesh.
+// Fills the tree held by tree (fresh: empty) with the inside fractions of the
+// mesh.
 //  points       corners, in voxel units
 //  polygons     quads (c, d, a after a, b, c), triangles (d invalid) and
 //               segments (c and d invalid: blocks along them are written, but
 //               they enclose nothing); records without a second corner, with a
 //               corner out of range or not finite are skipped
-//  interrupter  the build's break test; may be null
-//  radiusSq, edgesOnly  the other mesh voxelizers' band and mode; no effect here
+//  request      only its break test is read: the band, edges-only and threads
+//               of the other mesh voxelizers have no effect here
 // False when there are no points, on a user break, when the octree cannot be
 // had (out of memory) and when the input spans more voxels than 32-bit indices
 // reach; nothing is written then. Otherwise true, also when there is nothing
 // to write (no polygons, all points in one place, no output tree).
-bool VoxelizeClip(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& polygons, DistIdTree::Ptr tree,
-                  BaseThreadInterrupter* interrupter, double radiusSq, bool edgesOnly);
+bool VoxelizeClip(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& polygons,
+                  const VoxelizeRequest& request, DistIdTree::Ptr& tree);
 
 // The working record of one run. Large (its chunk tables are over a megabyte):
 // make it with Create, never on the stack.

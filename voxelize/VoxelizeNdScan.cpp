@@ -45,16 +45,15 @@ int FloorInt(double x) { return int(std::floor(x + 1e-9)); }
 
 }  // namespace
 
-NdScanVoxelizer::NdScanVoxelizer(BaseObject* input, BaseThreadInterrupter* interrupter, const Vector& offset,
-                                 const Vector& scale, double band, bool edgesOnly, const DistIdF& background)
+NdScanVoxelizer::NdScanVoxelizer(BaseObject* input, const VoxelizeRequest& request, const DistIdF& background)
     : input_(input),
       tree_(std::make_unique<DistIdTree>(background)),
       accessor_(std::make_unique<openvdb::tree::ValueAccessor<DistIdTree>>(*tree_)),
-      interrupter_(interrupter),
-      offset_(offset),
-      scale_(scale),
-      band_(std::fabs(band)),
-      edgesOnly_(edgesOnly) {}
+      interrupter_(request.interrupter),
+      offset_(request.offset),
+      invVoxelSize_(request.invVoxelSize),
+      band_(std::fabs(request.band)),
+      edgesOnly_(request.edgesOnly) {}
 
 NdScanVoxelizer::NdScanVoxelizer(NdScanVoxelizer& other, tbb::split)
     : input_(other.input_),
@@ -65,7 +64,7 @@ NdScanVoxelizer::NdScanVoxelizer(NdScanVoxelizer& other, tbb::split)
       accessor_(std::make_unique<openvdb::tree::ValueAccessor<DistIdTree>>(*tree_)),
       interrupter_(other.interrupter_),
       offset_(other.offset_),
-      scale_(other.scale_),
+      invVoxelSize_(other.invVoxelSize_),
       band_(other.band_),
       edgesOnly_(other.edgesOnly_) {}
 
@@ -105,7 +104,7 @@ namespace {
 // corners in voxel units; counts the polygons skipped for bad corners.
 template <typename Visit>
 void ForEachTriangle(BaseObject* object, const tbb::blocked_range<std::int32_t>& range, const Vector& offset,
-                     const Vector& scale, std::uint32_t firstId, std::int64_t* skipped, const Visit& visit,
+                     const Vector& invVoxelSize, std::uint32_t firstId, std::int64_t* skipped, const Visit& visit,
                      const BaseThreadInterrupter* interrupter) {
   const std::int32_t polygonCount = HostTagElementCount(object, Tpolygon);
   const std::int32_t pointCount = HostTagElementCount(object, Tpoint);
@@ -119,7 +118,7 @@ void ForEachTriangle(BaseObject* object, const tbb::blocked_range<std::int32_t>&
   const Matrix M = HostGetGlobalMatrix(object);
   auto inRange = [&](std::int32_t index) { return points && index >= 0 && index < pointCount; };
   // World units to voxel units.
-  auto toVoxels = [&](std::int32_t index) { return Mul(M * points[index] - offset, scale); };
+  auto toVoxels = [&](std::int32_t index) { return Mul(M * points[index] - offset, invVoxelSize); };
 
   for (std::int32_t i = range.begin(); i < end; ++i) {
     if (interrupter && const_cast<BaseThreadInterrupter*>(interrupter)->wasInterrupted()) return;
@@ -145,7 +144,7 @@ void ForEachTriangle(BaseObject* object, const tbb::blocked_range<std::int32_t>&
 
 void NdScanVoxelizer::ScanObject(BaseObject* object, const tbb::blocked_range<std::int32_t>& range) {
   ForEachTriangle(
-      object, range, offset_, scale_, polygonOffset_, &skipped_,
+      object, range, offset_, invVoxelSize_, polygonOffset_, &skipped_,
       [this](std::uint32_t id, const Vector& a, const Vector& b, const Vector& c) { ScanTriangle(a, b, c, id); },
       interrupter_);
 }
@@ -153,7 +152,7 @@ void NdScanVoxelizer::ScanObject(BaseObject* object, const tbb::blocked_range<st
 void NdScanVoxelizer::ScanObjectByLeaves(BaseObject* object, std::int32_t polygonCount, bool threaded) {
   NdScanLeafSearch search(band_);
   ForEachTriangle(
-      object, tbb::blocked_range<std::int32_t>(0, polygonCount), offset_, scale_, polygonOffset_, &skipped_,
+      object, tbb::blocked_range<std::int32_t>(0, polygonCount), offset_, invVoxelSize_, polygonOffset_, &skipped_,
       [&](std::uint32_t id, const Vector& a, const Vector& b, const Vector& c) {
         search.Add(a, b, c, id);
         if (search.Full()) search.Apply(*tree_, *accessor_, interrupter_, threaded);
@@ -268,12 +267,12 @@ struct ObjectWork {
   double boxVoxels = 0.0;
 };
 
-ObjectWork MeasureObjectWork(BaseObject* object, std::int32_t count, const Vector& offset, const Vector& scale,
-                             double band) {
+ObjectWork MeasureObjectWork(BaseObject* object, std::int32_t count, const Vector& offset,
+                             const Vector& invVoxelSize, double band) {
   ObjectWork work;
   double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
   std::int64_t skipped = 0;
-  ForEachTriangle(object, tbb::blocked_range<std::int32_t>(0, count), offset, scale, 0, &skipped,
+  ForEachTriangle(object, tbb::blocked_range<std::int32_t>(0, count), offset, invVoxelSize, 0, &skipped,
                   [&](std::uint32_t, const Vector& a, const Vector& b, const Vector& c) {
                     const Vector u = b - a, v = c - a;
                     const Vector n(u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x);
@@ -305,8 +304,8 @@ constexpr double kWorkToSplit = 4e6;
 
 }  // namespace
 
-bool EstimateNdScanCost(BaseObject* input, const Vector& offset, const Vector& scale, double band, BandCost* cost) {
-  const double r = std::fabs(band);
+bool EstimateNdScanCost(BaseObject* input, const VoxelizeRequest& request, BandCost* cost) {
+  const double r = std::fabs(request.band);
   // A band of thickness 2r around a surface crossing a leaf of 8 x 8 x 8
   // fills about 64 columns of it, at least one voxel deep.
   const double voxelsPerLeaf = std::min(512.0, 64.0 * std::max(1.0, 2.0 * r));
@@ -319,7 +318,8 @@ bool EstimateNdScanCost(BaseObject* input, const Vector& offset, const Vector& s
     visited = true;
     const std::int32_t count = HostTagElementCount(object, Tpolygon);
     if (count <= 0) return true;
-    ForEachTriangle(object, tbb::blocked_range<std::int32_t>(0, count), offset, scale, 0, &skipped,
+    ForEachTriangle(object, tbb::blocked_range<std::int32_t>(0, count), request.offset, request.invVoxelSize, 0,
+                    &skipped,
                     [&](std::uint32_t, const Vector& a, const Vector& b, const Vector& c) {
                       const Vector u = b - a, v = c - a;
                       const Vector n(u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x);
@@ -341,16 +341,17 @@ bool EstimateNdScanCost(BaseObject* input, const Vector& offset, const Vector& s
   return true;
 }
 
-bool VoxelizeNdScan(BaseObject* input, DistIdTree::Ptr* outputHolder, BaseThreadInterrupter* interrupter,
-                    const Vector& offset, const Vector& scale, double band, bool edgesOnly, bool threaded) {
-  if (!outputHolder || !*outputHolder) return false;
+bool VoxelizeNdScan(BaseObject* input, const VoxelizeRequest& request, DistIdTree::Ptr& tree) {
+  if (!tree) return false;
+  const double band = request.band;
+  const bool threaded = request.threaded;
   if (!std::isfinite(band) || std::fabs(band) > kMaxBand) {
     HostPrintF("Nd-scan voxelizer: a band radius of %g voxels is not usable (finite, at most %g); nothing voxelized",
                band, kMaxBand);
     return true;
   }
   BandCost cost;
-  if (!EstimateNdScanCost(input, offset, scale, band, &cost)) throw std::bad_alloc();
+  if (!EstimateNdScanCost(input, request, &cost)) throw std::bad_alloc();
   if (threaded) {
     // The worker threads' bodies hold their own trees until they are joined.
     cost.areaBytes *= kThreadedCopies;
@@ -358,11 +359,11 @@ bool VoxelizeNdScan(BaseObject* input, DistIdTree::Ptr* outputHolder, BaseThread
   }
   if (!BandFitsFreeMemory("Nd-scan voxelizer", cost)) return false;
 
-  DistIdTree& output = **outputHolder;
+  DistIdTree& output = *tree;
   try {
     // The scratch trees share the output's background, so that their nodes
     // move over without a rewrite of their inactive values.
-    NdScanVoxelizer root(input, interrupter, offset, scale, band, edgesOnly, output.background());
+    NdScanVoxelizer root(input, request, output.background());
     if (input) {
       // The polygon objects in walk order, each with the id of its first polygon.
       HostArray<NdScanObject> objects;
@@ -374,7 +375,7 @@ bool VoxelizeNdScan(BaseObject* input, DistIdTree::Ptr* outputHolder, BaseThread
         if (count <= 0) return true;
         const bool small = threaded && count < NdScanVoxelizer::kGrain, wide = std::fabs(band) >= kDenseBand;
         ObjectWork work;
-        if (small || wide) work = MeasureObjectWork(object, count, offset, scale, std::fabs(band));
+        if (small || wide) work = MeasureObjectWork(object, count, request.offset, request.invVoxelSize, std::fabs(band));
         const bool heavy = small && work.voxels > kWorkToSplit;
         const bool dense = wide && work.voxels > kDenseOverlap * work.boxVoxels;
         listed = listed && objects.Append({object, polygonOffset, count, heavy, dense});

@@ -22,17 +22,15 @@
 #include "source/common/Host.h"
 #include "source/common/HostArray.h"
 #include "voxelize/BandMemory.h"
+#include "voxelize/VoxelizeRequest.h"
 
-// Fills the tree held by *outputHolder (fresh: empty, largest-float background).
-//  input        top of the hierarchy; null scans nothing
-//  interrupter  the build's break test; may be null
-//  offset       world position of voxel (0, 0, 0), in world units
-//  scale        voxels per world unit, per axis
-//  band         band radius, in voxel units
-//  edgesOnly    kept for the caller's settings; whole triangles are always scanned
-//  threaded     objects of 2048 polygons or more, or of much work (wide bands
-//               around large triangles), are split over worker threads, and
-//               runs of smaller objects are shared out object by object
+// Fills the tree held by tree (fresh: empty, largest-float background) from
+// the hierarchy under input (null scans nothing), as request asks:
+//  band       band radius, in voxel units
+//  edgesOnly  kept for the caller's settings; whole triangles are always scanned
+//  threaded   objects of 2048 polygons or more, or of much work (wide bands
+//             around large triangles), are split over worker threads, and
+//             runs of smaller objects are shared out object by object
 // An object whose triangles' bands (4 voxels or wider) overlap many times over
 // is searched leaf by leaf (NdScanLeafSearch) rather than triangle by
 // triangle, serial and threaded alike: the same voxels, values and ids.
@@ -41,13 +39,12 @@
 // free (a console line gives the estimate). Otherwise true, also after a user
 // break (the voxels written until then are kept). When memory runs out while
 // scanning, the output tree is left empty and std::bad_alloc is thrown on.
-bool VoxelizeNdScan(BaseObject* input, DistIdTree::Ptr* outputHolder, BaseThreadInterrupter* interrupter,
-                    const Vector& offset, const Vector& scale, double band, bool edgesOnly, bool threaded);
+bool VoxelizeNdScan(BaseObject* input, const VoxelizeRequest& request, DistIdTree::Ptr& tree);
 
 // What the band voxels of the hierarchy's triangles are expected to take (in
 // the voxelizer's trees), from each triangle's area and edge lengths against
-// the band (voxel units); false when the walk runs out of host memory.
-bool EstimateNdScanCost(BaseObject* input, const Vector& offset, const Vector& scale, double band, BandCost* cost);
+// the request's band; false when the walk runs out of host memory.
+bool EstimateNdScanCost(BaseObject* input, const VoxelizeRequest& request, BandCost* cost);
 
 // One polygon object of the walk, with the id of its first polygon.
 struct NdScanObject {
@@ -66,8 +63,7 @@ class NdScanVoxelizer {
  public:
   static constexpr std::int32_t kGrain = 2048;
 
-  NdScanVoxelizer(BaseObject* input, BaseThreadInterrupter* interrupter, const Vector& offset, const Vector& scale,
-                  double band, bool edgesOnly, const DistIdF& background = GridBackground());
+  NdScanVoxelizer(BaseObject* input, const VoxelizeRequest& request, const DistIdF& background = GridBackground());
   NdScanVoxelizer(NdScanVoxelizer& other, tbb::split);
   // Frees the private tree without allocating: it may run while unwinding
   // from a bad_alloc.
@@ -109,7 +105,7 @@ class NdScanVoxelizer {
   std::unique_ptr<openvdb::tree::ValueAccessor<DistIdTree>> accessor_;
   BaseThreadInterrupter* interrupter_;
   Vector offset_;
-  Vector scale_;
+  Vector invVoxelSize_;
   double band_;
   bool edgesOnly_;
   std::int64_t skipped_ = 0;

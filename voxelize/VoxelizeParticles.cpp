@@ -17,7 +17,7 @@ struct WalkContext {
   BaseDocument* document;
   SphereBand* band;
   BaseThreadInterrupter* interrupter;
-  Vector offset, scale;
+  Vector offset, invVoxelSize;
   Int64 unusable = 0;
 };
 
@@ -46,7 +46,7 @@ void ReportIgnored(const char* small, const char* large, const Ignored& ignored)
 void RasterizeParticleObject(WalkContext& context, BaseObject* object, const Matrix& placement) {
   const Int32 type = HostGetType(object);
   if (type == Oemitter) {
-    const XpParticleList list(object, context.offset, context.scale);
+    const XpParticleList list(object, context.offset, context.invVoxelSize);
     if (!list.Built()) throw std::bad_alloc();
     ReportIgnored("  Ignored Small Particles: ", "  Ignored Large Particles: ", Rasterize(context, list));
   } else if (HostIsOfType(object, Oinstance)) {
@@ -54,10 +54,10 @@ void RasterizeParticleObject(WalkContext& context, BaseObject* object, const Mat
     if (linked && !HostIsOfType(linked, Oinstance))
       RasterizeParticleObject(context, linked, InstancePlacement(placement, HostGetLocalMatrix(linked)));
   } else if (HostIsOfType(object, Opoint)) {
-    const PointsList list(object, placement, context.offset, context.scale);
+    const PointsList list(object, placement, context.offset, context.invVoxelSize);
     ReportIgnored("  Ignored Small Points: ", "  Ignored Large Points: ", Rasterize(context, list));
   } else if (type == Otpgroup || type == Otpgrouplink) {
-    const TpParticleList list(context.document, object, context.offset, context.scale);
+    const TpParticleList list(context.document, object, context.offset, context.invVoxelSize);
     if (!list.Built()) throw std::bad_alloc();
     Rasterize(context, list);
   }
@@ -65,8 +65,8 @@ void RasterizeParticleObject(WalkContext& context, BaseObject* object, const Mat
 
 }  // namespace
 
-XpParticleList::XpParticleList(BaseObject* emitter, const Vector& offset, const Vector& scale)
-    : map_{offset, scale} {
+XpParticleList::XpParticleList(BaseObject* emitter, const Vector& offset, const Vector& invVoxelSize)
+    : map_{offset, invVoxelSize} {
   if (!emitter) {
     HostPrint(String("!mTp"));
     return;
@@ -83,8 +83,8 @@ XpParticleList::XpParticleList(BaseObject* emitter, const Vector& offset, const 
     }
 }
 
-PointsList::PointsList(BaseObject* object, const Matrix& placement, const Vector& offset, const Vector& scale)
-    : matrix_(placement), map_{offset, scale} {
+PointsList::PointsList(BaseObject* object, const Matrix& placement, const Vector& offset, const Vector& invVoxelSize)
+    : matrix_(placement), map_{offset, invVoxelSize} {
   if (!object) return;
   if (!HostIsOfType(object, Opoint)) {
     HostPrint(String(" ! PointObject"));
@@ -94,8 +94,8 @@ PointsList::PointsList(BaseObject* object, const Matrix& placement, const Vector
   count_ = points_ ? std::max(0, HostTagElementCount(object, Tpoint)) : 0;
 }
 
-TpParticleList::TpParticleList(BaseDocument* document, BaseObject* object, const Vector& offset, const Vector& scale)
-    : map_{offset, scale} {
+TpParticleList::TpParticleList(BaseDocument* document, BaseObject* object, const Vector& offset, const Vector& invVoxelSize)
+    : map_{offset, invVoxelSize} {
   if (!document) {
     HostPrint(String("!doc"));
     return;
@@ -115,12 +115,13 @@ TpParticleList::TpParticleList(BaseDocument* document, BaseObject* object, const
   built_ = ForEachAliveParticle(system_, group, [&](Int32 id) { return ids_.Append(id); });
 }
 
-bool VoxelizeParticles(BaseDocument* document, BaseObject* input, DistIdTree::Ptr* freshTree,
-                       BaseThreadInterrupter* interrupter, const Vector& offset, const Vector& scale) {
-  if (!freshTree || !*freshTree) return true;
+bool VoxelizeParticles(BaseDocument* document, BaseObject* input, const VoxelizeRequest& request,
+                       DistIdTree::Ptr& tree) {
+  if (!tree) return true;
+  BaseThreadInterrupter* interrupter = request.interrupter;
   try {
     SphereBand band(interrupter);
-    WalkContext context{document, &band, interrupter, offset, scale};
+    WalkContext context{document, &band, interrupter, request.offset, request.invVoxelSize};
     if (input) {
       auto visit = [&context](BaseObject* object) {
         RasterizeParticleObject(context, object, HostGetGlobalMatrix(object));
@@ -134,7 +135,7 @@ bool VoxelizeParticles(BaseDocument* document, BaseObject* input, DistIdTree::Pt
                  static_cast<long long>(context.unusable));
     if (interrupter && interrupter->Stopped()) return true;
 
-    band.Finish(freshTree);
+    band.Finish(&tree);
   } catch (const std::bad_alloc&) {
     HostPrint(String("Particle voxelizer: out of memory; nothing voxelized"));
     return false;

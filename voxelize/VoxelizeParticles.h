@@ -15,16 +15,14 @@
 #include "source/common/BaseThreadInterrupter.h"
 #include "source/common/DistId.h"
 #include "source/common/Host.h"
+#include "voxelize/VoxelizeRequest.h"
 
-// Replaces the tree held by *freshTree with the particles' DistId tree.
-//  document     the build's document (its particle system and frame rate)
-//  input        top of the hierarchy, walked in pre-order; null: an empty tree
-//  interrupter  the build's break test; may be null. After a break the fresh
-//               tree is left as it was
-//  offset       world position of voxel (0, 0, 0), in world units
-//  scale        voxels per world unit, per axis
-// False, leaving the fresh tree as it was, when memory ran out (a console line
+// Replaces the tree held by tree with the particles' DistId tree.
+//  document  the build's document (its particle system and frame rate)
+//  input     top of the hierarchy, walked in pre-order; null: an empty tree
+//  request   its voxel mapping and break test (after a break the held tree is
+//            left as it was); the band, edges-only and threads are not read
+// False, leaving the held tree as it was, when memory ran out (a console line
 // says so); true otherwise, also after a break.
-bool VoxelizeParticles(BaseDocument* document, BaseObject* input, DistIdTree::Ptr* freshTree,
-                       BaseThreadInterrupter* interrupter, const Vector& offset, const Vector& scale);
-
+bool VoxelizeParticles(BaseDocument* document, BaseObject* input, const VoxelizeRequest& request,
+                       DistIdTree::Ptr& tree);

@@ -31,7 +31,7 @@ void ScanVoxelizer::join(ScanVoxelizer& other) {
 }
 
 bool ScanVoxelizer::ScanObject(BaseObject* object, const Range& range) {
-  const VoxelPolygons polygons(object, offset_, scale_);
+  const VoxelPolygons polygons(object, offset_, invVoxelSize_);
   bandSq_ = band_ * band_;
   const std::int32_t end = std::min(range.end(), polygons.Count());
   for (std::int32_t i = range.begin(); i < end; ++i) {
@@ -53,21 +53,21 @@ bool ScanVoxelizer::ScanObject(BaseObject* object, const Range& range) {
   return true;
 }
 
-bool VoxelizeScan(BaseObject* input, DistIdTree::Ptr* outputHolder, BaseThreadInterrupter* interrupter,
-                  const Vector& offset, const Vector& scale, double band, bool edgesOnly, bool threaded) {
-  if (!outputHolder || !*outputHolder) return false;
+bool VoxelizeScan(BaseObject* input, const VoxelizeRequest& request, DistIdTree::Ptr& tree) {
+  if (!tree) return false;
+  const double band = request.band;
   if (!std::isfinite(band) || std::fabs(band) > kMaxBand) {
     HostPrintF("Scan voxelizer: a band radius of %g voxels is not usable (finite, at most %g); nothing voxelized",
                band, kMaxBand);
     return true;
   }
 
-  DistIdTree& output = **outputHolder;
+  DistIdTree& output = *tree;
   try {
     // The body's tree shares the output's background, so that its nodes move
     // over without a rewrite of their inactive values.
-    ScanVoxelizer root(input, interrupter, offset, scale, band, edgesOnly, output.background());
-    if (!ScanPolygonObjects<tbb::auto_partitioner>(input, root, threaded, ScanVoxelizer::kGrain))
+    ScanVoxelizer root(input, request, output.background());
+    if (!ScanPolygonObjects<tbb::auto_partitioner>(input, root, request.threaded, ScanVoxelizer::kGrain))
       throw std::bad_alloc();
     MoveBodyTreeInto(output, root.Tree());
     PrintSkippedInput("Scan voxelizer", root.SkippedPolygons(), "polygons");

@@ -28,20 +28,16 @@
 #include "voxelize/PolygonScanBody.h"
 #include "voxelize/ScanRasterize.h"
 
-// Fills the tree held by *outputHolder (fresh: empty, largest-float background).
-//  input        top of the hierarchy; null scans nothing
-//  interrupter  the build's break test; may be null
-//  offset       world position of voxel (0, 0, 0), in world units
-//  scale        voxels per world unit, per axis
-//  band         band radius, in voxel units; a voxel at exactly the band is written;
-//               below 1 the thin walks, from 1 up the thick ones
-//  edgesOnly    measure to the polygons' edges instead of their surfaces
-//  threaded     objects of 2048 polygons or more are scanned on worker threads
+// Fills the tree held by tree (fresh: empty, largest-float background) from
+// the hierarchy under input (null scans nothing), as request asks:
+//  band       a voxel at exactly the band is written; below 1 the thin walks,
+//             from 1 up the thick ones
+//  edgesOnly  measure to the polygons' edges instead of their surfaces
+//  threaded   objects of 2048 polygons or more are scanned on worker threads
 // False, doing nothing, when there is no output tree; otherwise true, also
 // after a user break (the voxels written until then are kept). Out of memory
 // it empties the output tree and throws std::bad_alloc.
-bool VoxelizeScan(BaseObject* input, DistIdTree::Ptr* outputHolder, BaseThreadInterrupter* interrupter,
-                  const Vector& offset, const Vector& scale, double band, bool edgesOnly, bool threaded);
+bool VoxelizeScan(BaseObject* input, const VoxelizeRequest& request, DistIdTree::Ptr& tree);
 
 // The reduction body: scans ranges of polygon indices of the current object
 // into its private tree; the scheduler may split a range down to one polygon.
@@ -50,9 +46,8 @@ class ScanVoxelizer : public PolygonScanBody {
   using Voxel = scan_walk::Voxel;
   static constexpr std::int32_t kGrain = 1;
 
-  ScanVoxelizer(BaseObject* input, BaseThreadInterrupter* interrupter, const Vector& offset, const Vector& scale,
-                double band, bool edgesOnly, const DistIdF& background = GridBackground())
-      : PolygonScanBody(input, interrupter, offset, scale, band, edgesOnly, background) {}
+  ScanVoxelizer(BaseObject* input, const VoxelizeRequest& request, const DistIdF& background = GridBackground())
+      : PolygonScanBody(input, request, background) {}
   ScanVoxelizer(ScanVoxelizer& other, tbb::split) : PolygonScanBody(other, tbb::split()) {}
 
   void operator()(const Range& range);

@@ -22,8 +22,9 @@ double LatticeDivisor(double size) { return size < 1.0 ? 1.0 : size; }
 
 }  // namespace
 
-bool VoxelizeShader(BaseList2D* link, double band, bool log, BaseDocument* document, const Vector& voxelSize,
-                    DistIdTree& tree, BaseThreadInterrupter* interrupter) {
+bool VoxelizeShader(BaseList2D* link, bool log, BaseDocument* document, const VoxelizeRequest& request,
+                    DistIdTree::Ptr& tree) {
+  if (!tree) return true;
   if (!link) {
     HostPrint(String("!texture_link"));
     return false;
@@ -39,10 +40,13 @@ bool VoxelizeShader(BaseList2D* link, double band, bool log, BaseDocument* docum
   Stopwatch stopwatch;
   stopwatch.Start();
 
+  const double band = request.band;
+  const Vector& voxelSize = request.voxelSize;
+  BaseThreadInterrupter* interrupter = request.interrupter;
   const int dx = LatticeStep(voxelSize.x), dy = LatticeStep(voxelSize.y), dz = LatticeStep(voxelSize.z);
   const Vector divisor(LatticeDivisor(voxelSize.x), LatticeDivisor(voxelSize.y), LatticeDivisor(voxelSize.z));
   const double third = 1.0 / 3.0;
-  openvdb::tree::ValueAccessor<DistIdTree> voxels(tree);
+  openvdb::tree::ValueAccessor<DistIdTree> voxels(*tree);
   for (int z = -kLatticeEnd; z < kLatticeEnd; z += dz) {
     if (interrupter && interrupter->wasInterrupted()) return false;
     for (int y = -kLatticeEnd; y < kLatticeEnd; y += dy) {

@@ -6,10 +6,12 @@
 
 #include "source/common/BaseThreadInterrupter.h"
 #include "source/common/DistId.h"
+#include "voxelize/VoxelizeRequest.h"
 
-// link: the texture tag, material or shader to sample. band: the band value.
-// log: report the time taken on the console. voxelSize: the build's voxel
-// size per axis (world units, each at least 0.01). Lattice coordinates run from -64 below
+// link: the texture tag, material or shader to sample. log: report the time
+// taken on the console. Of the request: band, the band value; voxelSize, the
+// build's voxel size per axis (world units, each at least 0.01); the break
+// test. The samples go into the tree held by tree (none held: nothing to do). Lattice coordinates run from -64 below
 // 64 in steps of the voxel size truncated to an integer, at least 1; the
 // sample at lattice point (x, y, z) is taken at (x, y, z) / voxelSize and
 // written to the voxel that this point truncates to. On an axis whose voxel
@@ -19,5 +21,5 @@
 // when the link is missing ("!texture_link") or the shader cannot be bound (its
 // code), and false after a user break, tested before every z slice: the tree
 // then holds a partial lattice that the caller drops.
-bool VoxelizeShader(BaseList2D* link, double band, bool log, BaseDocument* document, const Vector& voxelSize,
-                    DistIdTree& tree, BaseThreadInterrupter* interrupter);
+bool VoxelizeShader(BaseList2D* link, bool log, BaseDocument* document, const VoxelizeRequest& request,
+                    DistIdTree::Ptr& tree);

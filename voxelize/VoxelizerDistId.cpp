@@ -9,6 +9,8 @@
 #include <cmath>
 #include <new>
 
+#include "source/common/FailureLines.h"
+#include "source/common/TreeRelease.h"
 #include "voxelize/MeshDualVoxelizer.h"
 
 namespace {
@@ -22,7 +24,7 @@ class VoxelizerDistId final : public VoxelizerDistIdI {
 
   void SetEdgesOnly(bool edgesOnly) override { body_.SetEdgesOnly(edgesOnly); }
   bool EdgesOnly() const override { return body_.EdgesOnly(); }
-  void SetMaxDistSq(double maxDistSq) override { body_.SetMaxDistSq(maxDistSq); }
+  void SetMaxDistSq(double bandSq) override { body_.SetMaxDistSq(bandSq); }
   DistIdTree& GetTree() override { return body_.Tree(); }
 
   bool Voxelize(const HostArray<MeshPoint>* points, const HostArray<MeshPolygon>* polygons,
@@ -35,13 +37,13 @@ class VoxelizerDistId final : public VoxelizerDistIdI {
  private:
   // False when memory ran out (a console line; the tree is left empty).
   bool Run(std::uint64_t count, bool threaded) {
-    const double limit = body_.MaxDistSq();
-    if (!(limit <= kMaxBand * kMaxBand)) {
+    const double bandSq = body_.MaxDistSq();
+    if (!(bandSq <= kMaxBand * kMaxBand)) {
       HostPrintF("Dual voxelizer: a band radius of %g voxels is not usable (finite, at most %g); nothing voxelized",
-                 std::sqrt(limit), kMaxBand);
+                 std::sqrt(bandSq), kMaxBand);
       return true;
     }
-    if (limit <= 0.0) return true;  // nothing can be written
+    if (bandSq <= 0.0) return true;  // nothing can be written
     try {
       const MeshDualVoxelizer<DistIdTree, BaseThreadInterrupter>::Range all(0, count, 1);
       if (!threaded) {
@@ -76,4 +78,25 @@ VoxelizerDistIdI* CreateVoxelizerDistId(BaseThreadInterrupter* interrupter) {
 void ReleaseVoxelizer(VoxelizerDistIdI*& slot) {
   delete slot;
   slot = nullptr;
+}
+
+bool VoxelizeDual(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& polygons,
+                  const VoxelizeRequest& request, DistIdTree::Ptr& tree) {
+  VoxelizerDistIdI* voxelizer = CreateVoxelizerDistId(request.interrupter);
+  if (!voxelizer) {
+    HostPrint(String(BRICKLES_FAILURE_LINE("Dual voxelizer: out of memory; nothing voxelized")));
+    return false;
+  }
+  voxelizer->SetEdgesOnly(request.edgesOnly);
+  voxelizer->SetMaxDistSq(request.BandSq());
+  bool whole = voxelizer->Voxelize(&points, &polygons, request.threaded);
+  try {
+    if (whole && tree) tree->merge(voxelizer->GetTree(), openvdb::MERGE_ACTIVE_STATES);
+  } catch (const std::bad_alloc&) {
+    ReleaseTreeNodes(*tree);  // the tree's own clear allocates
+    HostPrint(String(BRICKLES_FAILURE_LINE("Dual voxelizer: out of memory; nothing voxelized")));
+    whole = false;
+  }
+  ReleaseVoxelizer(voxelizer);
+  return whole;
 }

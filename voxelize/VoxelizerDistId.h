@@ -10,6 +10,7 @@
 #include "source/common/DistId.h"
 #include "source/common/HostArray.h"
 #include "source/common/MeshInput.h"
+#include "voxelize/VoxelizeRequest.h"
 
 // What the build holds the voxelizer by. Used in this order: the settings,
 // Voxelize once, GetTree (whose nodes the caller may take), then deletion.
@@ -18,8 +19,8 @@ class VoxelizerDistIdI {
   virtual ~VoxelizerDistIdI() = default;
   virtual void SetEdgesOnly(bool edgesOnly) = 0;
   virtual bool EdgesOnly() const = 0;
-  // The band: voxels whose squared distance (voxel units squared) is below it are written.
-  virtual void SetMaxDistSq(double maxDistSq) = 0;
+  // The band, squared (voxel units squared): voxels whose squared distance is below it are written.
+  virtual void SetMaxDistSq(double bandSq) = 0;
   // Fills the tree from the records of the input record (points in voxel
   // index space). With threaded set, ranges of records run on worker threads
   // and their trees are joined closer-wins, ties to the lower index, so the
@@ -37,3 +38,11 @@ VoxelizerDistIdI* CreateVoxelizerDistId(BaseThreadInterrupter* interrupter);
 
 // Deletes the voxelizer in the slot and empties the slot.
 void ReleaseVoxelizer(VoxelizerDistIdI*& slot);
+
+// The dual voxelizer's whole run for the build: made with the request's break
+// test, the band and edges-only set, the records voxelized (threaded as the
+// request allows) and its tree merged into the tree held by tree. False when
+// memory ran out (a failure line; the held tree is left empty) or the user
+// broke off.
+bool VoxelizeDual(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& polygons,
+                  const VoxelizeRequest& request, DistIdTree::Ptr& tree);

@@ -2,7 +2,6 @@
 
 #include "output/BuildOutputObjects.h"
 #include "output/CloneOntoVoxels.h"
-#include "source/common/FailureLines.h"
 #include "source/RuverIdavid/BuiltModes.h"
 #include "source/RuverIdavid/Parameters.h"
 #include "output/PolygonizeMesh.h"
@@ -10,7 +9,6 @@
 #include "output/PolygonizeSpheres.h"
 #include "output/PolygonizeTetrahedra.h"
 #include "output/VoxelCubeMesh.h"
-#include "source/common/TreeRelease.h"
 #include "source/common/MeshInput.h"
 #include "voxelize/MeshToDistIdGrid.h"
 #include "voxelize/VoxelizeClip.h"
@@ -19,66 +17,60 @@
 #include "voxelize/VoxelizeScan.h"
 #include "voxelize/VoxelizeShader.h"
 #include "voxelize/VoxelizerDistId.h"
+#include "voxelize/VoxelizeRequest.h"
 
 using namespace built_modes;
 
 namespace {
 
-// The dual voxelizer's tree merged into the fresh tree. Threads: always when
-// the setting is 1, never when it is 2, otherwise above 64 records. False when
-// memory ran out (a console line) or the user broke off.
-bool RunDualVoxelizer(const BuildSettings& settings, MeshInput& input, DistIdTree& freshTree,
-                      BaseThreadInterrupter& interrupter) {
-  VoxelizerDistIdI* voxelizer = CreateVoxelizerDistId(&interrupter);
-  if (!voxelizer) {
-    PrintLine(BRICKLES_FAILURE_LINE("Dual voxelizer: out of memory; nothing voxelized"));
-    return false;
-  }
-  voxelizer->SetEdgesOnly(settings.edgesOnly);
-  voxelizer->SetMaxDistSq(settings.radius * settings.radius);
-  const bool threaded = settings.threads == 1 || (settings.threads != 2 && input.polygons.Count() > 64);
-  bool whole = voxelizer->Voxelize(&input.points, &input.polygons, threaded);
-  try {
-    if (whole) freshTree.merge(voxelizer->GetTree(), openvdb::MERGE_ACTIVE_STATES);
-  } catch (const std::bad_alloc&) {
-    ReleaseTreeNodes(freshTree);  // the tree's own clear allocates
-    PrintLine(BRICKLES_FAILURE_LINE("Dual voxelizer: out of memory; nothing voxelized"));
-    whole = false;
-  }
-  ReleaseVoxelizer(voxelizer);
-  return whole;
+// The one place that decides whether a voxelizer may use worker threads:
+// never when the threads setting is 2; the dual voxelizer when it is 1 or the
+// gathered input holds more than 64 polygons; every other one always (the scan
+// voxelizers still keep objects below their grain on the building thread).
+bool MayThread(Int32 threads, Int32 voxelizer, Int64 polygonCount) {
+  if (threads == 2) return false;
+  if (voxelizer == kVoxelizeDual) return threads == 1 || polygonCount > 64;
+  return true;
+}
+
+VoxelizeRequest MakeVoxelizeRequest(Int32 voxelizer, const BuildSettings& settings, Int64 polygonCount,
+                                    BaseThreadInterrupter& interrupter) {
+  VoxelizeRequest request;
+  request.offset = settings.offset;
+  request.voxelSize = settings.voxelSize;
+  request.invVoxelSize = settings.invVoxelSize;
+  request.band = settings.band;
+  request.edgesOnly = settings.edgesOnly;
+  request.threaded = MayThread(settings.threads, voxelizer, polygonCount);
+  request.interrupter = &interrupter;
+  return request;
 }
 
 }  // namespace
 
 bool RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, const HostContainer& parameters,
-                  BaseDocument* document, BaseObject* inputClone, MeshInput& input, DistIdTree::Ptr& freshTree, BaseThreadInterrupter& interrupter) {
+                  BaseDocument* document, BaseObject* inputClone, MeshInput& input, DistIdTree::Ptr& freshTree,
+                  BaseThreadInterrupter& interrupter) {
   if (!built_modes::Voxelizer(voxelizer)) return true;
+  const VoxelizeRequest request = MakeVoxelizeRequest(voxelizer, settings, input.polygons.Count(), interrupter);
   switch (voxelizer) {
     case kVoxelizeShader:
-      return VoxelizeShader(parameters.GetLinkedElement(VOLUMECLONER_TEXTURE_LINK, document),
-                            parameters.GetReal(VOLUMECLONER_RADIUS, 0.0),
-                            parameters.GetBool(VOLUMECLONER_CONSOLE_LOG, false), document, settings.voxelSize,
-                            *freshTree, &interrupter);
+      return VoxelizeShader(parameters.GetLinkedElement(VOLUMECLONER_TEXTURE_LINK, document), settings.log, document,
+                            request, freshTree);
     case kVoxelizeDual:
-      return RunDualVoxelizer(settings, input, *freshTree, interrupter);
+      return VoxelizeDual(input.points, input.polygons, request, freshTree);
     case kVoxelizeScan:
-      VoxelizeScan(inputClone, &freshTree, &interrupter, settings.offset, settings.invVoxelSize, settings.radius,
-                   settings.edgesOnly, settings.threads != 2);
+      VoxelizeScan(inputClone, request, freshTree);
       return true;
     case kVoxelizeLevelSet:
       // False also without points, which leaves nothing to build either way.
-      return MeshToDistIdGrid(&input.points, &input.polygons, &freshTree, &interrupter, settings.radius,
-                              settings.edgesOnly) ||
-             input.points.Empty();
+      return MeshToDistIdGrid(input.points, input.polygons, request, freshTree) || input.points.Empty();
     case kVoxelizeClip:
-      return VoxelizeClip(input.points, input.polygons, freshTree, &interrupter, settings.radius * settings.radius,
-                          settings.edgesOnly);
+      return VoxelizeClip(input.points, input.polygons, request, freshTree);
     case kVoxelizeNdScan:
-      return VoxelizeNdScan(inputClone, &freshTree, &interrupter, settings.offset, settings.invVoxelSize,
-                            settings.radius, settings.edgesOnly, settings.threads != 2);
+      return VoxelizeNdScan(inputClone, request, freshTree);
     case kVoxelizeParticles:
-      return VoxelizeParticles(document, inputClone, &freshTree, &interrupter, settings.offset, settings.invVoxelSize);
+      return VoxelizeParticles(document, inputClone, request, freshTree);
     default:
       return true;  // kVoxelizeNothing and any other value: nothing to voxelize, the tree stays empty
   }

@@ -26,7 +26,7 @@ BuildSettings ReadBuildSettings(const HostContainer& bc, Int32 kind) {
   s.scale = bc.GetVector(VOLUMECLONER_CLONE_SCALE, Vector(1, 1, 1));
   s.edgesOnly = bc.GetBool(VOLUMECLONER_EDGES_ONLY, false);
   s.voxelizer = kind == 3 ? built_modes::kVoxelizeShader : bc.GetLong(VOLUMECLONER_VOXELIZER, 0);
-  s.radius = bc.GetReal(VOLUMECLONER_RADIUS, 0.0);
+  s.band = bc.GetReal(VOLUMECLONER_RADIUS, 0.0);
   s.threshold = bc.GetReal(VOLUMECLONER_THRESHOLD, 0.5);
   s.adaptivity = bc.GetReal(VOLUMECLONER_ADAPTIVITY, 0.0);
   s.flip = bc.GetBool(VOLUMECLONER_FLIP, false);

@@ -14,7 +14,7 @@ struct BuildSettings {
   Vector scale;         // piece scale
   bool edgesOnly = false;
   Int32 voxelizer = 0;
-  double radius = 0.0;  // band of the voxelizers, in voxels
+  double band = 0.0;  // band radius of the voxelizers, in voxels (the radius parameter)
   double threshold = 0.5;
   double adaptivity = 0.0;
   bool flip = false;

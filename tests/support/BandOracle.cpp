@@ -9,6 +9,7 @@
 #include <string>
 
 #include "StandinHost.h"
+#include "support/Requests.h"
 
 namespace fixture {
 
@@ -135,8 +136,9 @@ void CheckAgainstOracle(const DistIdTree& tree, const std::vector<OracleTriangle
 
 void CheckOutOfMemory(MeshVoxelizer voxelize, BaseObject* object, double band, int tries) {
   standin::Host& host = standin::Host::Get();
+  const VoxelizeRequest request = Request(band, false, true);
   auto whole = std::make_shared<DistIdTree>(FreshTreeBackground());
-  REQUIRE(voxelize(object, &whole, nullptr, Vector(), Vector(1.0), band, false, true));
+  REQUIRE(voxelize(object, request, whole));
   const Int64 blocks = host.LiveBlocks();
   bool failed = false, passed = false;
   for (Int64 from = 0; from < tries; from += 3) {
@@ -145,7 +147,7 @@ void CheckOutOfMemory(MeshVoxelizer voxelize, BaseObject* object, double band, i
     host.FailAllocationsFrom(from);
     bool threw = false;
     try {
-      voxelize(object, &tree, nullptr, Vector(), Vector(1.0), band, false, true);
+      voxelize(object, request, tree);
     } catch (const std::bad_alloc&) {
       threw = true;
     }

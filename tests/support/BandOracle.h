@@ -8,6 +8,7 @@
 #include "source/common/BaseThreadInterrupter.h"
 #include "source/common/DistId.h"
 #include "source/common/Host.h"
+#include "voxelize/VoxelizeRequest.h"
 
 namespace fixture {
 
@@ -37,8 +38,7 @@ void CheckAgainstOracle(const DistIdTree& tree, const std::vector<OracleTriangle
                         double tol, bool edgesOnly = false);
 
 // The signature the polygon-scanning voxelizers share.
-using MeshVoxelizer = bool (*)(BaseObject* input, DistIdTree::Ptr* outputHolder, BaseThreadInterrupter* interrupter,
-                               const Vector& offset, const Vector& scale, double band, bool edgesOnly, bool threaded);
+using MeshVoxelizer = bool (*)(BaseObject* input, const VoxelizeRequest& request, DistIdTree::Ptr& tree);
 
 // Runs voxelize on object (band in voxel units, threaded) with the host's
 // memory failing from each of the first `tries` allocations on: every run
