@@ -181,11 +181,11 @@ bool WalkObjectHierarchy(BaseObject* object, ObjectCallback callback, bool callO
 }
 
 bool CollectMeshInput(MeshInput& record, BaseObject* object, BaseDocument* document, const Vector& offset,
-                      const Vector& scale) {
+                      const Vector& invVoxelSize) {
   if (!object) return false;
   if (!document) return true;
   record.offset = offset;
-  record.scale = scale;
+  record.scale = invVoxelSize;
   bool ok = true;
   Int64 skipped = 0;
   const Gatherer gatherer{&record, document, &ok, &skipped};
@@ -197,10 +197,10 @@ bool CollectMeshInput(MeshInput& record, BaseObject* object, BaseDocument* docum
 }
 
 bool CollectMeshSources(MeshInput& record, BaseObject* object, BaseDocument* /*document*/, const Vector& offset,
-                        const Vector& scale) {
+                        const Vector& invVoxelSize) {
   if (!object) return false;
   record.offset = offset;
-  record.scale = scale;
+  record.scale = invVoxelSize;
   Int64 points = 0, polygons = 0;
   bool ok = true;
   auto visit = [&](BaseObject* o) {

@@ -30,7 +30,7 @@ struct MeshInput {
   HostArray<MeshPolygon> polygons;
   HostArray<MeshInputSource> sources;
   Vector offset;  // world position of voxel (0, 0, 0)
-  Vector scale;   // voxels per world unit per axis
+  Vector scale;   // the inverse voxel size: voxels per world unit, per axis
 
   // The entry whose polygon range holds polygon index idx, copied to out;
   // -1 (out untouched) when there is none. Indices compare as signed 32-bit,
@@ -61,11 +61,11 @@ struct MeshInput {
 // record then holds what fit and must not be voxelized). A polygon with a
 // corner outside its object's points is skipped and counted on the console.
 bool CollectMeshInput(MeshInput& record, BaseObject* object, BaseDocument* document, const Vector& offset,
-                      const Vector& scale);
+                      const Vector& invVoxelSize);
 
 // Only the source entries, numbered as the voxelizers that walk the hierarchy
 // themselves number their ids: polygons of the polygon objects before an entry.
 // False for a null object or when the host has no memory left for the walk or
 // an entry.
 bool CollectMeshSources(MeshInput& record, BaseObject* object, BaseDocument* document, const Vector& offset,
-                        const Vector& scale);
+                        const Vector& invVoxelSize);
