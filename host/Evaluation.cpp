@@ -72,6 +72,7 @@ bool ThreadStopRequested(BaseThread* thread) noexcept {
   HostState& s = S();
   const Int64 after = s.stopAfter.load(std::memory_order_relaxed);
   if (after < 0) return false;
+  if (CurrentThread() != reinterpret_cast<ThreadEntry*>(thread)) s.otherThreadPolls.fetch_add(1);
   return s.polls.fetch_add(1) >= after;
 }
 
@@ -274,8 +275,11 @@ BaseThread* ThreadRecord() { return reinterpret_cast<BaseThread*>(CurrentThread(
 void Host::StopAfterPolls(Int64 k) {
   state_->stopAfter = k < 0 ? -1 : k;
   state_->polls = 0;
+  state_->otherThreadPolls = 0;
 }
 
 Int64 Host::StopPolls() const { return state_->polls.load(); }
+
+Int64 Host::StopPollsFromOtherThreads() const { return state_->otherThreadPolls.load(); }
 
 }  // namespace standin

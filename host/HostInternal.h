@@ -395,6 +395,7 @@ struct Host::State {
   // Stop requests.
   std::atomic<Int64> stopAfter{-1};
   std::atomic<Int64> polls{0};
+  std::atomic<Int64> otherThreadPolls{0};  // of the polls, those not made on the thread asked about
 
   // Modelling commands run (the tests count conversions).
   std::atomic<Int64> commandRuns{0};

@@ -94,6 +94,9 @@ class Host {
   // while k >= 0 only, so that the usual poll is a plain read.
   void StopAfterPolls(Int64 k);
   Int64 StopPolls() const;
+  // Of the counted polls, those made on another thread than the one asked
+  // about: the building thread's workers.
+  Int64 StopPollsFromOtherThreads() const;
 
   // Addresses opened with the help button.
   std::vector<std::string> OpenedUrls() const;

@@ -3,6 +3,7 @@
 #include <catch2/catch.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 #include "support/SquareScene.h"
@@ -139,6 +140,36 @@ TEST_CASE("a default build places one cube at every voxel of the band", "[pipeli
     CHECK(std::remainder(centre.z, 2.0) == Approx(0.0).margin(1e-9));
     CHECK(std::abs(near - 10.0) <= 1.6 + 1e-9);
   }
+}
+
+TEST_CASE("the threads setting: 2 keeps the voxelizers on the building thread, 1 lets workers help",
+          "[pipeline][threads]") {
+  // 128 x 96 quads: far more than the dual voxelizer's 64 records and the
+  // scanning voxelizers' 2048 polygons, so that workers are asked to help.
+  GeneratorScene s(0, fixture::NewTorus(128, 96, 20.0, 6.0, Vector(0.13, 0.27, 0.41)));
+  HostContainer p = s.Params();
+  p.SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(0.5));
+  p.SetLong(VOLUMECLONER_OUTPUT_MODE, 8);  // no output builder, which may use workers whatever the setting
+  standin::Host& host = standin::Host::Get();
+  Int64 helped = 0;
+  for (const Int32 voxelizer : {0, 1, 4}) {
+    for (const Int32 threads : {2, 1}) {
+      INFO("voxelizer " << voxelizer << ", threads " << threads);
+      p.SetLong(VOLUMECLONER_VOXELIZER, voxelizer);
+      p.SetLong(VOLUMECLONER_THREADS, threads);
+      host.StopAfterPolls(std::numeric_limits<Int64>::max());  // counts the polls, never stops
+      s.Evaluate();
+      const Int64 polls = host.StopPolls(), fromWorkers = host.StopPollsFromOtherThreads();
+      host.StopAfterPolls(-1);
+      REQUIRE(s.Data().voxelCount > 0);
+      CHECK(polls > 0);
+      if (threads == 2) CHECK(fromWorkers == 0);
+      else helped += fromWorkers;
+    }
+  }
+  // Whether a worker takes a piece is the scheduler's choice; over three
+  // large inputs one does.
+  CHECK(helped > 0);
 }
 
 TEST_CASE("voxelizer 0 with nothing to voxelize keeps the last grid", "[pipeline]") {
