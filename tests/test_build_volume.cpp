@@ -172,6 +172,27 @@ TEST_CASE("the threads setting: 2 keeps the voxelizers on the building thread, 1
   CHECK(helped > 0);
 }
 
+TEST_CASE("edges only reaches the voxelizers that measure to edges", "[pipeline]") {
+  // A box of half-size 10 at voxel size 1: its faces' band holds far more
+  // voxels than the tubes around its edges.
+  GeneratorScene s;
+  HostContainer p = s.Params();
+  p.SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(1.0));
+  p.SetLong(VOLUMECLONER_OUTPUT_MODE, 8);
+  for (const Int32 voxelizer : {0, 1, 2}) {
+    INFO("voxelizer " << voxelizer);
+    p.SetLong(VOLUMECLONER_VOXELIZER, voxelizer);
+    p.SetBool(VOLUMECLONER_EDGES_ONLY, false);
+    s.Evaluate();
+    const Int64 faces = s.Data().voxelCount;
+    p.SetBool(VOLUMECLONER_EDGES_ONLY, true);
+    s.Evaluate();
+    const Int64 edges = s.Data().voxelCount;
+    CHECK(edges > 0);
+    CHECK(edges < faces / 2);
+  }
+}
+
 TEST_CASE("voxelizer 0 with nothing to voxelize keeps the last grid", "[pipeline]") {
   GeneratorScene s;
   Defaults(s, 1);
