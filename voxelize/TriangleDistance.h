@@ -117,14 +117,27 @@ inline TriangleDistRecord MakeTriangleDistRecord(const double A[3], const double
   return r;
 }
 
+// Squared distance from p to the triangle of a record that is not flat, once
+// its sides are known: h, the height of p over the triangle's plane
+// (normal . (p - corner 0)), and e[i], how far p lies beyond the line of edge
+// i (outward[i] . p - outwardAt[i]; positive beyond). A caller that walks a
+// row steps h and e by additions and calls this for each voxel.
+inline double DistSqFromSides(const TriangleDistRecord& r, const TriangleDistRecord::Vec& p, double h,
+                              const double e[3]) {
+  if (e[0] <= 0.0 && e[1] <= 0.0 && e[2] <= 0.0) return h * h;  // over the triangle: the plane's distance
+  // Beside it: the nearest point is on an edge whose line p lies beyond.
+  double distSq = std::numeric_limits<double>::infinity();
+  for (int i = 0; i < 3; ++i)
+    if (e[i] > 0.0) distSq = std::min(distSq, triangle_distance::EdgeDistSq(r, i, p));
+  return distSq;
+}
+
 // Squared distance from p to the triangle of the record.
 inline double PointTriangleDistSq(const TriangleDistRecord& r, const TriangleDistRecord::Vec& p) {
   using namespace triangle_distance;
-  if (!r.flat && Dot(r.outward[0], p) <= r.outwardAt[0] && Dot(r.outward[1], p) <= r.outwardAt[1] &&
-      Dot(r.outward[2], p) <= r.outwardAt[2]) {
-    const double h = Dot(r.normal, Sub(p, r.corner[0]));
-    return h * h;
-  }
-  // Beside the triangle (or for a flat one): the nearest point is on an edge.
-  return std::min({EdgeDistSq(r, 0, p), EdgeDistSq(r, 1, p), EdgeDistSq(r, 2, p)});
+  // A flat triangle has no sides to tell: the nearest point is on an edge.
+  if (r.flat) return std::min({EdgeDistSq(r, 0, p), EdgeDistSq(r, 1, p), EdgeDistSq(r, 2, p)});
+  const double e[3] = {Dot(r.outward[0], p) - r.outwardAt[0], Dot(r.outward[1], p) - r.outwardAt[1],
+                       Dot(r.outward[2], p) - r.outwardAt[2]};
+  return DistSqFromSides(r, p, Dot(r.normal, Sub(p, r.corner[0])), e);
 }
