@@ -1,6 +1,6 @@
-// The nd-scan voxelizer: its distance kernel against a double-precision
-// reference, and whole scans against a brute-force oracle that visits every
-// voxel near the triangles.
+// The nd-scan voxelizer: whole scans against a brute-force oracle that visits
+// every voxel near the triangles (its distance kernel is checked on its own in
+// test_triangle_distance.cpp).
 #include <catch2/catch.hpp>
 
 #include <algorithm>
@@ -8,7 +8,6 @@
 #include <limits>
 #include <memory>
 #include <random>
-#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -17,7 +16,6 @@
 #include "support/PluginFixture.h"
 #include "support/Requests.h"
 #include "support/TestMeshes.h"
-#include "voxelize/TriangleDistance.h"
 #include "voxelize/NdScanLeafSearch.h"
 #include "voxelize/VoxelizeNdScan.h"
 
@@ -28,105 +26,16 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // The stored float against the double oracle, in voxel units squared, for distances up to band 10.
 constexpr double kTolerance = 5e-5;
 
-using fixture::TriangleDistSq;
+using fixture::AppendTriangles;
+using fixture::CheckAgainstOracle;
+using fixture::OracleTriangle;
 
 // --- Scenes ------------------------------------------------------------------------
-struct Triangle {
-  Vector a, b, c;  // voxel units
-  std::uint32_t id;
-};
-
-// The triangles a polygon object stands for, as the voxelizer reads them.
-void AppendTriangles(std::vector<Triangle>* out, const std::vector<Vector>& points,
-                     const std::vector<CPolygon>& polygons, const Matrix& global, const Vector& offset,
-                     const Vector& scale, std::uint32_t firstId) {
-  auto voxel = [&](Int32 i) { return Mul(global * points[i] - offset, scale); };
-  for (std::size_t i = 0; i < polygons.size(); ++i) {
-    const CPolygon& p = polygons[i];
-    const std::uint32_t id = firstId + std::uint32_t(i);
-    out->push_back({voxel(p.a), voxel(p.b), voxel(p.c), id});
-    if (p.c != p.d) out->push_back({voxel(p.c), voxel(p.d), voxel(p.a), id});
-  }
-}
-
 DistIdTree::Ptr Voxelize(BaseObject* input, double band, bool threaded = false, const Vector& offset = Vector(),
                          const Vector& invVoxelSize = Vector(1.0), BaseThreadInterrupter* interrupter = nullptr) {
   auto tree = std::make_shared<DistIdTree>(FreshTreeBackground());
   REQUIRE(VoxelizeNdScan(input, fixture::Request(band, false, threaded, offset, invVoxelSize, interrupter), tree));
   return tree;
-}
-
-// Compares a scan with the brute-force answer, in double, at every voxel of
-// each triangle's box widened by the band (a voxel outside all of them is
-// farther than the band from every triangle). Voxels whose squared distance
-// lies within tol of the band's may go either way; ids may differ only where
-// two ids tie within tol.
-void CheckAgainstOracle(const DistIdTree& tree, const std::vector<Triangle>& triangles, double band, double tol) {
-  struct Best {
-    double d2 = kInf, runnerUp = kInf;
-    std::uint32_t id = INVALID_IDX;
-  };
-  std::unordered_map<std::uint64_t, Best> oracle;
-  auto key = [](int x, int y, int z) {
-    return std::uint64_t(x + (1 << 20)) | std::uint64_t(y + (1 << 20)) << 21 | std::uint64_t(z + (1 << 20)) << 42;
-  };
-  for (const Triangle& t : triangles) {
-    const Vector lo(std::min({t.a.x, t.b.x, t.c.x}), std::min({t.a.y, t.b.y, t.c.y}), std::min({t.a.z, t.b.z, t.c.z}));
-    const Vector hi(std::max({t.a.x, t.b.x, t.c.x}), std::max({t.a.y, t.b.y, t.c.y}), std::max({t.a.z, t.b.z, t.c.z}));
-    for (int z = int(std::floor(lo.z - band)) - 1; z <= int(std::ceil(hi.z + band)) + 1; ++z)
-      for (int y = int(std::floor(lo.y - band)) - 1; y <= int(std::ceil(hi.y + band)) + 1; ++y)
-        for (int x = int(std::floor(lo.x - band)) - 1; x <= int(std::ceil(hi.x + band)) + 1; ++x) {
-          Best& best = oracle[key(x, y, z)];
-          const double d2 = TriangleDistSq(Vector(x, y, z), t.a, t.b, t.c);
-          if (d2 < best.d2) {
-            if (t.id != best.id) best.runnerUp = best.d2;
-            best.d2 = d2;
-            best.id = t.id;
-          } else if (t.id != best.id) {
-            best.runnerUp = std::min(best.runnerUp, d2);
-          }
-        }
-  }
-  const double bandSq = band * band;
-  std::int64_t missing = 0, extra = 0, wrongValue = 0, wrongId = 0, active = 0;
-  double worst = 0.0;
-  std::string firstFault;
-  auto fault = [&](const char* what, int x, int y, int z, double expected, const DistIdF& got) {
-    if (firstFault.empty())
-      firstFault = std::string(what) + " at " + std::to_string(x) + "," + std::to_string(y) + "," +
-                   std::to_string(z) + ": oracle d2 " + std::to_string(expected) + ", scan " +
-                   std::to_string(-got.distance) + " id " + std::to_string(got.id);
-  };
-  for (const auto& [packed, best] : oracle) {
-    const int x = int(packed & 0x1FFFFF) - (1 << 20), y = int(packed >> 21 & 0x1FFFFF) - (1 << 20),
-              z = int(packed >> 42 & 0x1FFFFF) - (1 << 20);
-    const openvdb::Coord xyz(x, y, z);
-    const bool on = tree.isValueOn(xyz);
-    active += on;
-    const DistIdF got = tree.getValue(xyz);
-    const bool borderline = std::fabs(best.d2 - bandSq) <= tol;
-    if (!borderline && on != (best.d2 <= bandSq)) {
-      (on ? extra : missing) += 1;
-      fault(on ? "extra voxel" : "missing voxel", x, y, z, best.d2, got);
-    }
-    if (!on) continue;
-    worst = std::max(worst, std::fabs(-got.distance - best.d2));
-    if (std::fabs(-got.distance - best.d2) > tol) {
-      ++wrongValue;
-      fault("wrong value", x, y, z, best.d2, got);
-    }
-    if (got.id != best.id && best.runnerUp - best.d2 > tol) {
-      ++wrongId;
-      fault("wrong id", x, y, z, best.d2, got);
-    }
-  }
-  INFO(firstFault);
-  INFO("largest value error " << worst);
-  CHECK(missing == 0);
-  CHECK(extra == 0);
-  CHECK(wrongValue == 0);
-  CHECK(wrongId == 0);
-  CHECK(active == std::int64_t(tree.activeVoxelCount()));  // nothing outside the examined boxes
 }
 
 // A planar polygon of n corners around its centre as the OBJ reader fans it:
@@ -183,42 +92,6 @@ using fixture::Triangles;
 
 }  // namespace
 
-TEST_CASE("squared distance from a point to a triangle, all regions and degenerate triangles", "[ndscan]") {
-  struct Row {
-    const char* name;
-    Vector a, b, c, p;
-  };
-  const Vector A(0.2, 0.1, 0.3), B(4.7, 0.6, -0.2), C(1.1, 3.9, 0.8);
-  const Row rows[] = {
-      {"inside, above", A, B, C, Vector(1.6, 1.3, 2.1)},
-      {"inside, on the plane", A, B, C, (A + B + C) * (1.0 / 3.0)},
-      {"edge AB", A, B, C, Vector(2.5, -1.5, 0.4)},
-      {"edge AC", A, B, C, Vector(-1.2, 2.0, 0.9)},
-      {"edge BC", A, B, C, Vector(3.9, 3.1, 1.0)},
-      {"corner A", A, B, C, Vector(-1.0, -1.2, 0.0)},
-      {"corner B", A, B, C, Vector(6.1, -0.4, -1.0)},
-      {"corner C", A, B, C, Vector(0.9, 5.4, 2.2)},
-      {"obtuse, beyond the long edge", Vector(0, 0, 0), Vector(9, 0, 0), Vector(4.5, 0.4, 0), Vector(4.5, 2, 1)},
-      {"all corners equal", A, A, A, Vector(1, 1, 1)},
-      {"two corners equal", A, A, C, Vector(2, 1, 0)},
-      {"collinear corners", A, B, (A + B) * 0.5, Vector(2.2, 1.8, -0.7)},
-      {"collinear, beyond an end", A, B, (A + B) * 0.5, Vector(6.5, 1.0, 0.0)},
-      {"tiny triangle", A, A + Vector(1e-11, 0, 0), A + Vector(0, 1e-11, 0), Vector(0.7, 0.8, 0.9)},
-      {"sliver", Vector(0, 0, 0), Vector(12, 1, 0.5), Vector(6, 0.52, 0.24), Vector(5.8, 1.4, 0.9)},
-  };
-  for (const Row& row : rows) {
-    INFO(row.name);
-    const double fa[3] = {row.a.x, row.a.y, row.a.z};
-    const double fb[3] = {row.b.x, row.b.y, row.b.z};
-    const double fc[3] = {row.c.x, row.c.y, row.c.z};
-    const TriangleDistRecord record = MakeTriangleDistRecord(fa, fb, fc);
-    const double expected = TriangleDistSq(row.p, row.a, row.b, row.c);
-    const double got = PointTriangleDistSq(record, {row.p.x, row.p.y, row.p.z});
-    CHECK(got >= 0.0);
-    CHECK(got == Approx(expected).epsilon(1e-12).margin(1e-12));
-  }
-}
-
 TEST_CASE("every voxel within the band gets its distance and id, and no other voxel", "[ndscan]") {
   fixture::StartedPlugin plugin;
   struct Row {
@@ -254,7 +127,7 @@ TEST_CASE("every voxel within the band gets its distance and id, and no other vo
       INFO(row.name << ", band " << band);
       Scene scene;
       BaseObject* object = scene.Add(standin::NewPolygonObject(row.points, row.polygons));
-      std::vector<Triangle> triangles;
+      std::vector<OracleTriangle> triangles;
       AppendTriangles(&triangles, row.points, row.polygons, Matrix(), Vector(), Vector(1.0), 0);
       CheckAgainstOracle(*Voxelize(object, band), triangles, band, kTolerance);
     }
@@ -267,8 +140,8 @@ TEST_CASE("shapes of real scenes: sliver soups, fanned n-gons, far corners, anis
     const char* name;
     std::vector<Vector> points;  // world units
     std::vector<CPolygon> polygons;
-    Vector offset, scale;        // world position of voxel 0; voxels per world unit
-    bool wide;                   // also at band 10
+    Vector offset, invVoxelSize;  // world position of voxel 0; voxels per world unit
+    bool wide;                    // also at band 10
   };
   std::vector<Row> rows(6);
   rows[0] = {"sliver soup", {}, {}, Vector(), Vector(1.0), true};
@@ -289,12 +162,12 @@ TEST_CASE("shapes of real scenes: sliver soups, fanned n-gons, far corners, anis
   for (const Row& row : rows) {
     Scene scene;
     BaseObject* object = scene.Add(standin::NewPolygonObject(row.points, row.polygons));
-    std::vector<Triangle> triangles;
-    AppendTriangles(&triangles, row.points, row.polygons, Matrix(), row.offset, row.scale, 0);
+    std::vector<OracleTriangle> triangles;
+    AppendTriangles(&triangles, row.points, row.polygons, Matrix(), row.offset, row.invVoxelSize, 0);
     for (const double band : {0.3, 0.8, 2.5, 10.0}) {
       if (band > 5.0 && !row.wide) continue;
       INFO(row.name << ", band " << band);
-      CheckAgainstOracle(*Voxelize(object, band, true, row.offset, row.scale), triangles, band, kTolerance);
+      CheckAgainstOracle(*Voxelize(object, band, true, row.offset, row.invVoxelSize), triangles, band, kTolerance);
     }
   }
 }
@@ -304,7 +177,7 @@ TEST_CASE("ids number the polygons across objects in walk order", "[ndscan]") {
   Scene scene;
   // World placement: voxels of 0.5 units, offset (-1, 2, 0.5); the second
   // object moved by its parent's matrix.
-  const Vector offset(-1.0, 2.0, 0.5), scale(2.0);
+  const Vector offset(-1.0, 2.0, 0.5), invVoxelSize(2.0);
   std::vector<Vector> strip;
   std::vector<CPolygon> quads;
   for (int i = 0; i <= 10; ++i) {
@@ -324,10 +197,10 @@ TEST_CASE("ids number the polygons across objects in walk order", "[ndscan]") {
   standin::SetLocalMatrix(holder, moved);
   BaseObject* five = scene.Add(standin::NewPolygonObject(fan, fanPolygons, "Five"), holder);
 
-  std::vector<Triangle> triangles;
-  AppendTriangles(&triangles, strip, quads, Matrix(), offset, scale, 0);
-  AppendTriangles(&triangles, fan, fanPolygons, standin::GlobalMatrixOf(five), offset, scale, 10);
-  const DistIdTree::Ptr tree = Voxelize(top, 0.8, false, offset, scale);
+  std::vector<OracleTriangle> triangles;
+  AppendTriangles(&triangles, strip, quads, Matrix(), offset, invVoxelSize, 0);
+  AppendTriangles(&triangles, fan, fanPolygons, standin::GlobalMatrixOf(five), offset, invVoxelSize, 10);
+  const DistIdTree::Ptr tree = Voxelize(top, 0.8, false, offset, invVoxelSize);
   CheckAgainstOracle(*tree, triangles, 0.8, kTolerance);
 
   std::uint32_t lowest = INVALID_IDX, highest = 0;
@@ -376,7 +249,7 @@ TEST_CASE("wide bands over overlapping triangles, searched leaf by leaf", "[ndsc
   BaseObject* again = scene.Add(standin::NewPolygonObject(points, polygons, "Again"));
   const std::int32_t count = std::int32_t(polygons.size());
   const double band = 6.0;
-  std::vector<Triangle> triangles;
+  std::vector<OracleTriangle> triangles;
   AppendTriangles(&triangles, points, polygons, Matrix(), Vector(), Vector(1.0), 0);
 
   auto search = [&](bool threaded) {
@@ -428,7 +301,7 @@ TEST_CASE("polygons with a bad corner are skipped and counted", "[ndscan]") {
   BaseObject* object = scene.Add(standin::NewPolygonObject(points, polygons));
   standin::Host::Get().ClearLines();
   const DistIdTree::Ptr tree = Voxelize(object, 0.8);
-  std::vector<Triangle> triangles;
+  std::vector<OracleTriangle> triangles;
   AppendTriangles(&triangles, points, {polygons[0]}, Matrix(), Vector(), Vector(1.0), 0);
   AppendTriangles(&triangles, points, {polygons[7]}, Matrix(), Vector(), Vector(1.0), 7);
   CheckAgainstOracle(*tree, triangles, 0.8, kTolerance);

@@ -621,10 +621,10 @@ TEST_CASE("edge cases of the entry", "[scan]") {
     const std::vector<Vector> points = {{0.3, 0.2, 0.1}, {3.6, 1.1, 2.2}, {1.2, 4.4, 2.9}};
     BaseObject* placed = scene.Add(standin::NewPolygonObject(points, fixture::Triangles(1)));
     standin::SetLocalMatrix(placed, moved);
-    const Vector offset(-1.0, 2.0, 0.5), scale(2.0, 2.5, 3.0);
+    const Vector offset(-1.0, 2.0, 0.5), invVoxelSize(2.0, 2.5, 3.0);
     std::vector<OracleTriangle> triangles;
-    fixture::AppendTriangles(&triangles, points, fixture::Triangles(1), standin::GlobalMatrixOf(placed), offset, scale, 0);
-    CHECK(CheckWritten(*Voxelize(placed, 1.5, false, false, offset, scale), triangles, 1.5, false).Share() > 0.5);
+    fixture::AppendTriangles(&triangles, points, fixture::Triangles(1), standin::GlobalMatrixOf(placed), offset, invVoxelSize, 0);
+    CHECK(CheckWritten(*Voxelize(placed, 1.5, false, false, offset, invVoxelSize), triangles, 1.5, false).Share() > 0.5);
   }
   SECTION("host memory running out: bad_alloc, an empty tree, no leak") {
     fixture::CheckOutOfMemory(VoxelizeScan, object, 2.5, 40);

@@ -5,7 +5,6 @@
 // index, is not usable: the voxelizers skip it.
 #pragma once
 
-#include <openvdb/math/Proximity.h>
 #include <openvdb/math/Vec3.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <limits>
 
 #include "source/common/MeshInput.h"
+#include "voxelize/TriangleDistance.h"
 
 // a, b: a segment (third index missing); a, b, c: a triangle (fourth index
 // missing); a, b, c, d: a quad, measured as the triangles (a, b, c) and (a, d, c).
@@ -45,33 +45,17 @@ inline bool ReadRecordCorners(const MeshPoint* points, std::int64_t pointCount, 
   return true;
 }
 
-// Squared distance from p to segment ab; a segment shorter than 1e-5 voxels
-// counts as its nearer end.
-inline double SegmentDistSq(const openvdb::Vec3d& p, const openvdb::Vec3d& a, const openvdb::Vec3d& b) {
-  const openvdb::Vec3d ab = b - a;
-  const double length2 = ab.lengthSqr();
-  if (length2 < 1e-10) return std::min((p - a).lengthSqr(), (p - b).lengthSqr());
-  const double t = std::clamp((p - a).dot(ab) / length2, 0.0, 1.0);
-  return (p - (a + ab * t)).lengthSqr();
-}
-
-inline double TriangleDistSq(const openvdb::Vec3d& p, const openvdb::Vec3d& a, const openvdb::Vec3d& b,
-                             const openvdb::Vec3d& c) {
-  openvdb::Vec3d uvw;
-  return (p - openvdb::math::closestPointOnTriangleToPoint(a, b, c, p, uvw)).lengthSqr();
-}
-
 // Squared distance from p to the record, in voxel units squared. With
 // edgesOnly a triangle or quad counts as its sides alone (not the diagonal);
 // a segment is a segment either way.
 inline double RecordDistSq(const RecordCorners& r, const openvdb::Vec3d& p, bool edgesOnly) {
+  using namespace closest_point;
   const openvdb::Vec3d* c = r.corner;
   switch (r.kind) {
     case RecordKind::Segment:
       return SegmentDistSq(p, c[0], c[1]);
     case RecordKind::Triangle:
-      if (edgesOnly) return std::min({SegmentDistSq(p, c[0], c[1]), SegmentDistSq(p, c[1], c[2]),
-                                      SegmentDistSq(p, c[2], c[0])});
+      if (edgesOnly) return SidesDistSq(p, c[0], c[1], c[2]);
       return TriangleDistSq(p, c[0], c[1], c[2]);
     case RecordKind::Quad:
       if (edgesOnly) return std::min({SegmentDistSq(p, c[0], c[1]), SegmentDistSq(p, c[1], c[2]),

@@ -1,26 +1,15 @@
 // The scan voxelizer's rasterization of one triangle: which voxels its walks
 // visit, and how a visited voxel is measured and written.
-#include <openvdb/math/Proximity.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include "voxelize/ScanRasterize.h"
+#include "voxelize/TriangleDistance.h"
 #include "voxelize/VoxelizeScan.h"
 
 namespace {
 
 using Vec3d = openvdb::Vec3d;
-
-// Squared distance from p to segment PQ; a segment shorter than the
-// tolerance is measured by its nearer end.
-double SegmentDistSq(const Vec3d& p, const Vec3d& P, const Vec3d& Q) {
-  const Vec3d PQ = Q - P;
-  const double lengthSq = PQ.lengthSqr();
-  if (lengthSq < 1e-10) return std::min((p - P).lengthSqr(), (p - Q).lengthSqr());
-  const double t = std::clamp((p - P).dot(PQ) / lengthSq, 0.0, 1.0);
-  return (p - (P + PQ * t)).lengthSqr();
-}
 
 // The voxel whose centre is nearest to v (voxel units); halves round up.
 scan_walk::Voxel Round(const Vec3d& v) {
@@ -39,15 +28,8 @@ bool ScanVoxelizer::KeepWalking() {
 void ScanVoxelizer::EvalVoxel(std::int32_t x, std::int32_t y, std::int32_t z) {
   ++evaluated_;
   const Vec3d p(x, y, z);
-  double distSq;
-  if (edgesOnly_) {
-    distSq = std::min({SegmentDistSq(p, corner_[0], corner_[1]), SegmentDistSq(p, corner_[1], corner_[2]),
-                       SegmentDistSq(p, corner_[2], corner_[0])});
-  } else {
-    Vec3d uvw;
-    const Vec3d q = openvdb::math::closestPointOnTriangleToPoint(corner_[0], corner_[1], corner_[2], p, uvw);
-    distSq = (q - p).lengthSqr();
-  }
+  const double distSq = edgesOnly_ ? closest_point::SidesDistSq(p, corner_[0], corner_[1], corner_[2])
+                                   : closest_point::TriangleDistSq(p, corner_[0], corner_[1], corner_[2]);
   if (!(distSq <= bandSq_)) return;
   const Voxel xyz(x, y, z);
   const float distance = float(distSq);

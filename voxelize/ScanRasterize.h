@@ -9,6 +9,7 @@
 // it visits.
 #pragma once
 
+#include <openvdb/Types.h>  // openvdb::Coord
 #include <openvdb/math/Coord.h>
 
 #include <algorithm>

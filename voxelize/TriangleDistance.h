@@ -1,20 +1,59 @@
-// Squared distance from a point to a triangle, in double precision. The terms
-// that depend on the triangle alone (its unit normal, and per edge its
-// direction and its in-plane outward normal) are computed once into a
-// TriangleDistRecord; a point then costs three dot products to tell whether
-// it lies over the triangle (its distance is the plane's) and otherwise the
-// distance to the nearest edge.
+// Squared distances from a point to a segment and to a triangle: the one
+// home of these kernels. Two forms live here, on purpose:
 //
-// Double, not float: on a long thin triangle (hundreds of voxels long, a few
-// wide) the single-precision region method misplaces the closest point by
-// tenths of a voxel, which moves voxels across the band's edge.
+// - The closest-point form (namespace closest_point) finds the closest point
+//   with OpenVDB's closestPointOnTriangleToPoint, or a clamped projection for
+//   a segment, and measures to it. The dual, level-set repair and scan
+//   voxelizers measure with it; their stored results follow its rounding to
+//   the bit, so it must not be swapped for the record form.
+// - The record form precomputes what depends on the triangle alone (its unit
+//   normal, and per edge its direction and its in-plane outward normal) into
+//   a TriangleDistRecord; a point then costs three dot products to tell
+//   whether it lies over the triangle (its distance is the plane's) and
+//   otherwise the distance to the nearest edge. The nd-scan measures with it.
+//
+// The record form is double, not float: on a long thin triangle (hundreds of
+// voxels long, a few wide) the single-precision region method misplaces the
+// closest point by tenths of a voxel, which moves voxels across the band's
+// edge.
 //
 // All positions are in one frame of the caller's choosing (the voxelizers use
-// voxel units relative to a whole voxel near the triangle).
+// voxel units; the nd-scan relative to a whole voxel near the triangle).
 #pragma once
+
+#include <openvdb/math/Proximity.h>
+#include <openvdb/math/Vec3.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+namespace closest_point {
+
+// Squared distance from p to segment ab; a segment shorter than 1e-5 voxels
+// counts as its nearer end.
+inline double SegmentDistSq(const openvdb::Vec3d& p, const openvdb::Vec3d& a, const openvdb::Vec3d& b) {
+  const openvdb::Vec3d ab = b - a;
+  const double length2 = ab.lengthSqr();
+  if (length2 < 1e-10) return std::min((p - a).lengthSqr(), (p - b).lengthSqr());
+  const double t = std::clamp((p - a).dot(ab) / length2, 0.0, 1.0);
+  return (p - (a + ab * t)).lengthSqr();
+}
+
+// Squared distance from p to triangle abc.
+inline double TriangleDistSq(const openvdb::Vec3d& p, const openvdb::Vec3d& a, const openvdb::Vec3d& b,
+                             const openvdb::Vec3d& c) {
+  openvdb::Vec3d uvw;
+  return (p - openvdb::math::closestPointOnTriangleToPoint(a, b, c, p, uvw)).lengthSqr();
+}
+
+// Squared distance from p to the nearest of the sides ab, bc and ca.
+inline double SidesDistSq(const openvdb::Vec3d& p, const openvdb::Vec3d& a, const openvdb::Vec3d& b,
+                          const openvdb::Vec3d& c) {
+  return std::min({SegmentDistSq(p, a, b), SegmentDistSq(p, b, c), SegmentDistSq(p, c, a)});
+}
+
+}  // namespace closest_point
 
 struct TriangleDistRecord {
   struct Vec {
@@ -78,14 +117,27 @@ inline TriangleDistRecord MakeTriangleDistRecord(const double A[3], const double
   return r;
 }
 
+// Squared distance from p to the triangle of a record that is not flat, once
+// its sides are known: h, the height of p over the triangle's plane
+// (normal . (p - corner 0)), and e[i], how far p lies beyond the line of edge
+// i (outward[i] . p - outwardAt[i]; positive beyond). A caller that walks a
+// row steps h and e by additions and calls this for each voxel.
+inline double DistSqFromSides(const TriangleDistRecord& r, const TriangleDistRecord::Vec& p, double h,
+                              const double e[3]) {
+  if (e[0] <= 0.0 && e[1] <= 0.0 && e[2] <= 0.0) return h * h;  // over the triangle: the plane's distance
+  // Beside it: the nearest point is on an edge whose line p lies beyond.
+  double distSq = std::numeric_limits<double>::infinity();
+  for (int i = 0; i < 3; ++i)
+    if (e[i] > 0.0) distSq = std::min(distSq, triangle_distance::EdgeDistSq(r, i, p));
+  return distSq;
+}
+
 // Squared distance from p to the triangle of the record.
 inline double PointTriangleDistSq(const TriangleDistRecord& r, const TriangleDistRecord::Vec& p) {
   using namespace triangle_distance;
-  if (!r.flat && Dot(r.outward[0], p) <= r.outwardAt[0] && Dot(r.outward[1], p) <= r.outwardAt[1] &&
-      Dot(r.outward[2], p) <= r.outwardAt[2]) {
-    const double h = Dot(r.normal, Sub(p, r.corner[0]));
-    return h * h;
-  }
-  // Beside the triangle (or for a flat one): the nearest point is on an edge.
-  return std::min({EdgeDistSq(r, 0, p), EdgeDistSq(r, 1, p), EdgeDistSq(r, 2, p)});
+  // A flat triangle has no sides to tell: the nearest point is on an edge.
+  if (r.flat) return std::min({EdgeDistSq(r, 0, p), EdgeDistSq(r, 1, p), EdgeDistSq(r, 2, p)});
+  const double e[3] = {Dot(r.outward[0], p) - r.outwardAt[0], Dot(r.outward[1], p) - r.outwardAt[1],
+                       Dot(r.outward[2], p) - r.outwardAt[2]};
+  return DistSqFromSides(r, p, Dot(r.normal, Sub(p, r.corner[0])), e);
 }

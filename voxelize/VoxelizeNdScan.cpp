@@ -211,14 +211,13 @@ void NdScanVoxelizer::ScanTriangle(const Vector& A, const Vector& B, const Vecto
       }
       for (int r = from; r <= to; ++r) {
         at[band.row] = r;
-        double lowerBound = 0.0, e[3] = {0.0, 0.0, 0.0}, hSq = 0.0;
+        double lowerBound = 0.0, h = 0.0, e[3] = {0.0, 0.0, 0.0};
         if (bounded) {
           const double k = double(r - from);
-          const double h = h0 + k * stepH;
+          h = h0 + k * stepH;
           for (int i = 0; i < 3; ++i) e[i] = e0[i] + k * stepE[i];
           const double beside = std::max({0.0, e[0], e[1], e[2]});
-          hSq = h * h;
-          lowerBound = margin(hSq + beside * beside);
+          lowerBound = margin(h * h + beside * beside);
           if (lowerBound > bandSq) continue;
         }
         const openvdb::Coord xyz = origin + openvdb::Coord(at[0], at[1], at[2]);
@@ -232,17 +231,7 @@ void NdScanVoxelizer::ScanTriangle(const Vector& A, const Vector& B, const Vecto
         const float held = leaf ? std::fabs(leaf->buffer().data()[offset].distance) : std::numeric_limits<float>::max();
         if (double(held) <= lowerBound) continue;
         const Vec p{double(at[0]), double(at[1]), double(at[2])};
-        double distSq;
-        if (!bounded) {
-          distSq = PointTriangleDistSq(record, p);
-        } else if (e[0] <= 0.0 && e[1] <= 0.0 && e[2] <= 0.0) {
-          distSq = hSq;  // over the triangle: the plane's distance
-        } else {
-          // Beside it: the nearest point is on an edge whose line the voxel lies beyond.
-          distSq = std::numeric_limits<double>::infinity();
-          for (int i = 0; i < 3; ++i)
-            if (e[i] > 0.0) distSq = std::min(distSq, triangle_distance::EdgeDistSq(record, i, p));
-        }
+        const double distSq = bounded ? DistSqFromSides(record, p, h, e) : PointTriangleDistSq(record, p);
         if (distSq > bandSq) continue;
         // Compared as stored (float), so that the order of the scan and of
         // the joins decides ties alike: the earlier polygon keeps the voxel.

@@ -7,8 +7,10 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <unordered_map>
 
 #include "StandinHost.h"
+#include "support/RecordOracle.h"
 #include "support/Requests.h"
 
 namespace fixture {
@@ -17,42 +19,33 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-double LengthSq(const Vector& v) { return Dot(v, v); }
+P3 At(const Vector& v) { return {v.x, v.y, v.z}; }
 
-double SegmentDistSq(const Vector& p, const Vector& s, const Vector& t) {
-  const Vector st = t - s;
-  const double len2 = LengthSq(st);
-  const double u = len2 > 0.0 ? std::clamp(Dot(p - s, st) / len2, 0.0, 1.0) : 0.0;
-  return LengthSq(p - (s + st * u));
+// Voxels are keyed by their three coordinates packed in 21 bits each.
+constexpr int kKeyReach = 1 << 20;
+std::uint64_t Key(int x, int y, int z) {
+  return std::uint64_t(x + kKeyReach) | std::uint64_t(y + kKeyReach) << 21 | std::uint64_t(z + kKeyReach) << 42;
 }
-
-Vector Min(const Vector& a, const Vector& b) { return {std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)}; }
-Vector Max(const Vector& a, const Vector& b) { return {std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)}; }
+openvdb::Coord FromKey(std::uint64_t key) {
+  return openvdb::Coord(int(key & 0x1FFFFF) - kKeyReach, int(key >> 21 & 0x1FFFFF) - kKeyReach,
+                        int(key >> 42 & 0x1FFFFF) - kKeyReach);
+}
 
 }  // namespace
 
 double EdgesDistSq(const Vector& p, const Vector& a, const Vector& b, const Vector& c) {
-  return std::min({SegmentDistSq(p, a, b), SegmentDistSq(p, b, c), SegmentDistSq(p, c, a)});
+  return std::min({ExactSegmentDistSq(At(p), At(a), At(b)), ExactSegmentDistSq(At(p), At(b), At(c)),
+                   ExactSegmentDistSq(At(p), At(c), At(a))});
 }
 
 double TriangleDistSq(const Vector& p, const Vector& a, const Vector& b, const Vector& c) {
-  const Vector n = Cross(b - a, c - a);
-  const double n2 = LengthSq(n);
-  const double edges = EdgesDistSq(p, a, b, c);
-  // Too thin for its normal to tell the inside: its edges are as near as it is.
-  const double span = std::max(LengthSq(b - a), LengthSq(c - a));
-  if (n2 <= 1e-24 * span * span) return edges;
-  const bool inside = Dot(Cross(b - a, p - a), n) >= 0 && Dot(Cross(c - b, p - b), n) >= 0 &&
-                      Dot(Cross(a - c, p - c), n) >= 0;
-  if (!inside) return edges;
-  const double h = Dot(p - a, n);
-  return h * h / n2;
+  return ExactTriangleDistSq(At(p), At(a), At(b), At(c));
 }
 
 void AppendTriangles(std::vector<OracleTriangle>* out, const std::vector<Vector>& points,
                      const std::vector<CPolygon>& polygons, const Matrix& global, const Vector& offset,
-                     const Vector& scale, std::uint32_t firstId) {
-  auto voxel = [&](Int32 i) { return Mul(global * points[i] - offset, scale); };
+                     const Vector& invVoxelSize, std::uint32_t firstId) {
+  auto voxel = [&](Int32 i) { return Mul(global * points[i] - offset, invVoxelSize); };
   for (std::size_t i = 0; i < polygons.size(); ++i) {
     const CPolygon& p = polygons[i];
     const std::uint32_t id = firstId + std::uint32_t(i);
@@ -63,18 +56,32 @@ void AppendTriangles(std::vector<OracleTriangle>* out, const std::vector<Vector>
 
 void CheckAgainstOracle(const DistIdTree& tree, const std::vector<OracleTriangle>& triangles, double band,
                         double tol, bool edgesOnly) {
-  // Each triangle's box widened by the band: beyond it the triangle is out of reach.
-  std::vector<std::pair<Vector, Vector>> boxes;
-  Vector lo(kInf), hi(-kInf);
+  // Only the voxels of each triangle's box widened by the band (and a voxel):
+  // beyond it the triangle is out of reach, and far-apart triangles cost no
+  // more than near ones.
+  std::unordered_map<std::uint64_t, Nearest> oracle;
   for (const OracleTriangle& t : triangles) {
-    const Vector tlo = Min(Min(t.a, t.b), t.c) - Vector(band), thi = Max(Max(t.a, t.b), t.c) + Vector(band);
-    boxes.emplace_back(tlo, thi);
-    lo = Min(lo, tlo);
-    hi = Max(hi, thi);
+    const Vector lo(std::min({t.a.x, t.b.x, t.c.x}), std::min({t.a.y, t.b.y, t.c.y}), std::min({t.a.z, t.b.z, t.c.z}));
+    const Vector hi(std::max({t.a.x, t.b.x, t.c.x}), std::max({t.a.y, t.b.y, t.c.y}), std::max({t.a.z, t.b.z, t.c.z}));
+    const double reach = kKeyReach - band - 2.0;
+    REQUIRE((std::fabs(lo.x) < reach && std::fabs(lo.y) < reach && std::fabs(lo.z) < reach &&
+             std::fabs(hi.x) < reach && std::fabs(hi.y) < reach && std::fabs(hi.z) < reach));
+    for (int z = int(std::floor(lo.z - band)) - 1; z <= int(std::ceil(hi.z + band)) + 1; ++z)
+      for (int y = int(std::floor(lo.y - band)) - 1; y <= int(std::ceil(hi.y + band)) + 1; ++y)
+        for (int x = int(std::floor(lo.x - band)) - 1; x <= int(std::ceil(hi.x + band)) + 1; ++x) {
+          const Vector p(x, y, z);
+          const double d2 = edgesOnly ? EdgesDistSq(p, t.a, t.b, t.c) : TriangleDistSq(p, t.a, t.b, t.c);
+          Nearest& best = oracle[Key(x, y, z)];
+          if (d2 < best.distSq) {
+            if (t.id != best.id) best.runnerUp = best.distSq;
+            best.distSq = d2;
+            best.id = t.id;
+          } else if (t.id != best.id) {
+            best.runnerUp = std::min(best.runnerUp, d2);
+          }
+        }
   }
   const double bandSq = band * band;
-  const openvdb::Coord from(int(std::floor(lo.x)) - 2, int(std::floor(lo.y)) - 2, int(std::floor(lo.z)) - 2);
-  const openvdb::Coord to(int(std::ceil(hi.x)) + 2, int(std::ceil(hi.y)) + 2, int(std::ceil(hi.z)) + 2);
   std::int64_t missing = 0, extra = 0, wrongValue = 0, wrongId = 0, active = 0;
   double worst = 0.0;
   std::string firstFault;
@@ -84,45 +91,25 @@ void CheckAgainstOracle(const DistIdTree& tree, const std::vector<OracleTriangle
                    std::to_string(xyz.z()) + ": oracle d2 " + std::to_string(expected) + ", scan " +
                    std::to_string(-got.distance) + " id " + std::to_string(got.id);
   };
-  for (int z = from.z(); z <= to.z(); ++z) {
-    for (int y = from.y(); y <= to.y(); ++y) {
-      for (int x = from.x(); x <= to.x(); ++x) {
-        const Vector p(x, y, z);
-        double best = kInf, runnerUp = kInf;
-        std::uint32_t bestId = INVALID_IDX;
-        for (std::size_t i = 0; i < triangles.size(); ++i) {
-          const Vector &blo = boxes[i].first, &bhi = boxes[i].second;
-          if (p.x < blo.x || p.y < blo.y || p.z < blo.z || p.x > bhi.x || p.y > bhi.y || p.z > bhi.z) continue;
-          const OracleTriangle& t = triangles[i];
-          const double d2 = edgesOnly ? EdgesDistSq(p, t.a, t.b, t.c) : TriangleDistSq(p, t.a, t.b, t.c);
-          if (d2 < best) {
-            if (t.id != bestId) runnerUp = best;
-            best = d2;
-            bestId = t.id;
-          } else if (t.id != bestId) {
-            runnerUp = std::min(runnerUp, d2);
-          }
-        }
-        const openvdb::Coord xyz(x, y, z);
-        const bool on = tree.isValueOn(xyz);
-        active += on;
-        const DistIdF got = tree.getValue(xyz);
-        const bool borderline = std::fabs(best - bandSq) <= tol;
-        if (!borderline && on != (best <= bandSq)) {
-          (on ? extra : missing) += 1;
-          fault(on ? "extra voxel" : "missing voxel", xyz, best, got);
-        }
-        if (!on) continue;
-        worst = std::max(worst, std::fabs(-got.distance - best));
-        if (std::fabs(-got.distance - best) > tol) {
-          ++wrongValue;
-          fault("wrong value", xyz, best, got);
-        }
-        if (got.id != bestId && runnerUp - best > tol) {
-          ++wrongId;
-          fault("wrong id", xyz, best, got);
-        }
-      }
+  for (const auto& [key, best] : oracle) {
+    const openvdb::Coord xyz = FromKey(key);
+    const bool on = tree.isValueOn(xyz);
+    active += on;
+    const DistIdF got = tree.getValue(xyz);
+    const bool borderline = std::fabs(best.distSq - bandSq) <= tol;
+    if (!borderline && on != (best.distSq <= bandSq)) {
+      (on ? extra : missing) += 1;
+      fault(on ? "extra voxel" : "missing voxel", xyz, best.distSq, got);
+    }
+    if (!on) continue;
+    worst = std::max(worst, std::fabs(-got.distance - best.distSq));
+    if (std::fabs(-got.distance - best.distSq) > tol) {
+      ++wrongValue;
+      fault("wrong value", xyz, best.distSq, got);
+    }
+    if (got.id != best.id && best.runnerUp - best.distSq > tol) {
+      ++wrongId;
+      fault("wrong id", xyz, best.distSq, got);
     }
   }
   INFO(firstFault);
@@ -131,7 +118,7 @@ void CheckAgainstOracle(const DistIdTree& tree, const std::vector<OracleTriangle
   CHECK(extra == 0);
   CHECK(wrongValue == 0);
   CHECK(wrongId == 0);
-  CHECK(active == std::int64_t(tree.activeVoxelCount()));  // nothing outside the examined box
+  CHECK(active == std::int64_t(tree.activeVoxelCount()));  // nothing outside the examined boxes
 }
 
 void CheckOutOfMemory(MeshVoxelizer voxelize, BaseObject* object, double band, int tries) {

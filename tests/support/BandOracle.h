@@ -19,6 +19,7 @@ struct OracleTriangle {
 
 // Squared distance from p to triangle abc: inside the prism over it the
 // plane's, else the nearest edge's. A triangle without area is its edges.
+// The exact reference of RecordOracle.h, on the host's vectors.
 double TriangleDistSq(const Vector& p, const Vector& a, const Vector& b, const Vector& c);
 // Squared distance from p to the nearest of the segments ab, bc and ca.
 double EdgesDistSq(const Vector& p, const Vector& a, const Vector& b, const Vector& c);
@@ -27,9 +28,10 @@ double EdgesDistSq(const Vector& p, const Vector& a, const Vector& b, const Vect
 // (a, b, c), and (c, d, a) unless c == d, both with the polygon's id.
 void AppendTriangles(std::vector<OracleTriangle>* out, const std::vector<Vector>& points,
                      const std::vector<CPolygon>& polygons, const Matrix& global, const Vector& offset,
-                     const Vector& scale, std::uint32_t firstId);
+                     const Vector& invVoxelSize, std::uint32_t firstId);
 
-// Checks every voxel within the triangles' box widened by the band: active
+// Checks every voxel within each triangle's box widened by the band (a voxel
+// outside all of them is farther than the band from every triangle): active
 // exactly when the nearest triangle lies within the band, with its squared
 // distance and id. Voxels whose squared distance lies within tol of the
 // band's may go either way; ids may differ only where two ids tie within tol.

@@ -34,14 +34,12 @@ inline double ExactSegmentDistSq(const P3& p, const P3& s, const P3& t) {
 // Inside the prism over the triangle: the distance to its plane; otherwise
 // the nearest edge. A triangle without area is its edges.
 inline double ExactTriangleDistSq(const P3& p, const P3& a, const P3& b, const P3& c) {
-  const double edges = std::min({ExactSegmentDistSq(p, a, b), ExactSegmentDistSq(p, b, c), ExactSegmentDistSq(p, c, a)});
   const P3 n = Cross(b - a, c - a);
   const double n2 = Dot(n, n);
   const double longest = std::max({Dot(b - a, b - a), Dot(c - a, c - a), Dot(c - b, c - b)});
-  if (n2 <= 1e-24 * longest * longest) return edges;
-  const bool inside = Dot(Cross(b - a, p - a), n) >= 0 && Dot(Cross(c - b, p - b), n) >= 0 &&
-                      Dot(Cross(a - c, p - c), n) >= 0;
-  if (!inside) return edges;
+  const bool inside = n2 > 1e-24 * longest * longest && Dot(Cross(b - a, p - a), n) >= 0 &&
+                      Dot(Cross(c - b, p - b), n) >= 0 && Dot(Cross(a - c, p - c), n) >= 0;
+  if (!inside) return std::min({ExactSegmentDistSq(p, a, b), ExactSegmentDistSq(p, b, c), ExactSegmentDistSq(p, c, a)});
   const double h = Dot(p - a, n);
   return h * h / n2;
 }
