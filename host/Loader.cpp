@@ -1,5 +1,6 @@
 // Opening a plug-in module and driving its entry as the host does.
 #include <dlfcn.h>
+#include <tbb/global_control.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +19,16 @@ void* Message(Int32 id) { return reinterpret_cast<void*>(static_cast<std::intptr
 std::string DlError(const char* fallback) {
   const char* text = dlerror();
   return text ? text : fallback;
+}
+
+// Lets every worker thread of the task scheduler finish. A worker that helped
+// with the module's parallel work may still be returning through the module's
+// code after the work was joined (descheduled right after it signalled the
+// end); unmapping the module under it crashes the process. The scheduler
+// starts new workers when parallel work comes again.
+void WaitForWorkers() {
+  tbb::task_scheduler_handle handle{tbb::attach{}};
+  tbb::finalize(handle, std::nothrow);
 }
 
 }  // namespace
@@ -94,6 +105,7 @@ void PluginModule::Close() {
   // Registrations whose allocator lives in the module would dangle once it is unmapped.
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(main_), &info)) detail::ForgetRegistrationsOf(info.dli_fbase);
+  WaitForWorkers();
   dlclose(handle_);
   handle_ = nullptr;
   main_ = nullptr;
