@@ -72,7 +72,7 @@ bool ThreadStopRequested(BaseThread* thread) noexcept {
   HostState& s = S();
   const Int64 after = s.stopAfter.load(std::memory_order_relaxed);
   if (after < 0) return false;
-  if (CurrentThread() != reinterpret_cast<ThreadEntry*>(thread)) s.otherThreadPolls.fetch_add(1);
+  if (reinterpret_cast<ThreadEntry*>(thread)->owner != std::this_thread::get_id()) s.otherThreadPolls.fetch_add(1);
   return s.polls.fetch_add(1) >= after;
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -161,6 +162,9 @@ struct Document {
 struct ThreadEntry {
   ThreadEntry();
   ~ThreadEntry();
+  // The thread whose record this is: a worker that asks about it is told
+  // apart without a record of its own, which would outlive the registry.
+  const std::thread::id owner = std::this_thread::get_id();
 };
 
 struct Help {

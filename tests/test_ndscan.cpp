@@ -377,27 +377,7 @@ TEST_CASE("a user break ends the scan early and keeps what was written", "[ndsca
   MakeSphere(60, 102, 40.0, Vector(0.3, 0.1, -0.2), &points, &polygons);
   BaseObject* top = scene.Add(standin::NewPolygonObject(points, polygons, "Sphere"));
   scene.Add(standin::NewPolygonObject(points, polygons, "Later"), top);
-  const DistIdTree::Ptr full = Voxelize(top, 0.8, false);
-
-  for (const bool threaded : {false, true}) {
-    INFO((threaded ? "threaded" : "serial"));
-    standin::Host& host = standin::Host::Get();
-    host.ClearLines();
-    host.StopAfterPolls(500);
-    BaseThreadInterrupter interrupter(standin::ThreadRecord());
-    const DistIdTree::Ptr partial = Voxelize(top, 0.8, threaded, Vector(), Vector(1.0), &interrupter);
-    host.StopAfterPolls(-1);
-
-    CHECK(interrupter.Stopped());
-    CHECK(partial->activeVoxelCount() > 0);
-    CHECK(partial->activeVoxelCount() < full->activeVoxelCount() / 2);
-    bool subset = true;
-    for (auto v = partial->cbeginValueOn(); v; ++v)
-      subset = subset && full->isValueOn(v.getCoord()) && v->distance <= full->getValue(v.getCoord()).distance;
-    CHECK(subset);
-    const std::vector<std::string> lines = fixture::Lines();
-    CHECK(std::count(lines.begin(), lines.end(), "< User Break !!! >") == 1);
-  }
+  fixture::CheckBreakKeepsPart(VoxelizeNdScan, top);
 }
 
 TEST_CASE("the default build voxelizes its input with the nd-scan voxelizer", "[ndscan]") {

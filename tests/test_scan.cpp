@@ -518,24 +518,7 @@ TEST_CASE("a user break ends the scan early and keeps what was written", "[scan]
     fixture::MakeSphere(60, 102, 40.0, Vector(0.3, 0.1, -0.2), &points, &polygons);
     BaseObject* top = scene.Add(standin::NewPolygonObject(points, polygons, "Sphere"));
     scene.Add(standin::NewPolygonObject(points, polygons, "Later"), top);
-    const DistIdTree::Ptr full = Voxelize(top, 0.8);
-    for (const bool threaded : {false, true}) {
-      INFO((threaded ? "threaded" : "serial"));
-      host.ClearLines();
-      host.StopAfterPolls(500);
-      BaseThreadInterrupter interrupter(standin::ThreadRecord());
-      const DistIdTree::Ptr partial = Voxelize(top, 0.8, false, threaded, Vector(), Vector(1.0), &interrupter);
-      host.StopAfterPolls(-1);
-      CHECK(interrupter.Stopped());
-      CHECK(partial->activeVoxelCount() > 0);
-      CHECK(partial->activeVoxelCount() < full->activeVoxelCount() / 2);
-      bool subset = true;
-      for (auto v = partial->cbeginValueOn(); v; ++v)
-        subset = subset && full->isValueOn(v.getCoord()) && v->distance <= full->getValue(v.getCoord()).distance;
-      CHECK(subset);
-      const std::vector<std::string> lines = fixture::Lines();
-      CHECK(std::count(lines.begin(), lines.end(), "< User Break !!! >") == 1);
-    }
+    fixture::CheckBreakKeepsPart(VoxelizeScan, top);
   }
   SECTION("a break found at a polygon's test ends the range; a stopped body scans and prints nothing more") {
     BaseObject* object = scene.Add(standin::NewPolygonObject(

@@ -148,6 +148,30 @@ void CheckOutOfMemory(MeshVoxelizer voxelize, BaseObject* object, double band, i
   CHECK(passed);
 }
 
+void CheckBreakKeepsPart(MeshVoxelizer voxelize, BaseObject* top) {
+  standin::Host& host = standin::Host::Get();
+  auto full = std::make_shared<DistIdTree>(FreshTreeBackground());
+  REQUIRE(voxelize(top, Request(0.8), full));
+  for (const bool threaded : {false, true}) {
+    INFO((threaded ? "threaded" : "serial"));
+    host.ClearLines();
+    host.StopAfterPolls(500);
+    BaseThreadInterrupter interrupter(standin::ThreadRecord());
+    auto partial = std::make_shared<DistIdTree>(FreshTreeBackground());
+    REQUIRE(voxelize(top, Request(0.8, false, threaded, Vector(), Vector(1.0), &interrupter), partial));
+    host.StopAfterPolls(-1);
+    CHECK(interrupter.Stopped());
+    CHECK(partial->activeVoxelCount() > 0);
+    CHECK(partial->activeVoxelCount() < full->activeVoxelCount() / 2);
+    bool part = true;
+    for (auto v = partial->cbeginValueOn(); v; ++v)
+      part = part && full->isValueOn(v.getCoord()) && v->distance <= full->getValue(v.getCoord()).distance;
+    CHECK(part);
+    const std::vector<std::string> lines = host.Lines();
+    CHECK(std::count(lines.begin(), lines.end(), "< User Break !!! >") == 1);
+  }
+}
+
 bool SameTrees(const DistIdTree& a, const DistIdTree& b) {
   if (a.activeVoxelCount() != b.activeVoxelCount()) return false;
   for (auto v = a.cbeginValueOn(); v; ++v) {

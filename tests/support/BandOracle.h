@@ -48,6 +48,12 @@ using MeshVoxelizer = bool (*)(BaseObject* input, const VoxelizeRequest& request
 // tree, and none leaks a host block. Both outcomes must occur.
 void CheckOutOfMemory(MeshVoxelizer voxelize, BaseObject* object, double band, int tries);
 
+// Runs voxelize on top (band 0.8), serial and threaded, with the host asking
+// to stop from its 501st poll on: the break is reported once, and what was
+// written stays, a part of the full result under half its size whose every
+// voxel holds the full result's value or a farther one.
+void CheckBreakKeepsPart(MeshVoxelizer voxelize, BaseObject* top);
+
 // Same active voxels with the same values and ids.
 bool SameTrees(const DistIdTree& a, const DistIdTree& b);
 
