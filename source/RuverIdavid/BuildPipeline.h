@@ -25,8 +25,10 @@ bool FillCloneSources(CloneSourceArray& sources, BaseObject* object);
 // Runs the voxelizer chosen by its number into the fresh tree: 0 dual, 1 scan,
 // 2 level set with ids, 3 clip, 4 nd-scan, 5 particles and points (of the
 // document's particle system too), -1 the shader linked in parameters. 6, and
-// any number outside -1 to 6, voxelizes nothing by design. False when the
-// voxelizer refused the work (it says why on the console) or was broken off.
+// any number outside -1 to 6, voxelizes nothing by design. The voxelizer is
+// asked by one request made from the settings, which alone decides whether
+// worker threads may help. False when the voxelizer refused the work (it says
+// why on the console) or was broken off.
 bool RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, const HostContainer& parameters,
                   BaseDocument* document, BaseObject* inputClone, MeshInput& input, DistIdTree::Ptr& freshTree, BaseThreadInterrupter& interrupter);
 
