@@ -49,11 +49,13 @@ Int64 MappedBytes() noexcept {
 }  // namespace
 
 void StartWorkersUnderLimit() {
-  if (AddressSpaceLimit() == 0) return;
   // A host has its worker threads running, each with its stack and its
   // allocator's arena, long before a build: so they count as in use, and a
-  // build that fills the address space leaves them room. Each takes one
-  // allocation while all are held at a barrier.
+  // build that fills the address space leaves them room.
+  if (AddressSpaceLimit() != 0) StartEveryWorker();
+}
+
+void StartEveryWorker() {
   const int threads = tbb::this_task_arena::max_concurrency();
   std::atomic<int> arrived{0};
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);

@@ -258,6 +258,11 @@ Int64 LivePoolCount();                          // memory pools made and not yet
 Int64 PoolBlocksTaken(const MemoryPool* pool);  // blocks of the pool not yet released
 // The calling thread's record, as a generator's evaluation hands it over.
 BaseThread* ThreadRecord();
+
+// Runs one piece on every worker thread of the task scheduler at once (each
+// takes one allocation while all are held at a barrier), so that every worker
+// is started, with its allocator's arena, before it returns.
+void StartEveryWorker();
 // The elements of an in/exclude list (custom data of CUSTOMDATATYPE_INEXCLUDE_LIST).
 void SetInExcludeElements(CustomData* list, const std::vector<BaseList2D*>& elements);
 std::vector<BaseList2D*> InExcludeElementsOf(const CustomData* list);

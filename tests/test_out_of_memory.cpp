@@ -17,6 +17,10 @@
 #include "support/Requests.h"
 #include "voxelize/VoxelizeNdScan.h"
 
+using failing_new::Allocator;
+using failing_new::CXX;
+using failing_new::HOST;
+
 namespace {
 
 // A fan of n triangles around the origin in the plane z = 0.3, radius r (world units).
@@ -31,15 +35,6 @@ BaseObject* NewFan(int n, double r, const std::string& name) {
   return standin::NewPolygonObject(points, polygons, name);
 }
 
-// Allocation counts to fail from: every one of the first few, then sparser,
-// until a run needs no failure at all.
-template <typename Run>
-void ForFailurePoints(const Run& run) {
-  for (std::int64_t n = 0;; n = n < 40 ? n + 1 : n * 3 / 2) {
-    INFO("allocations before the failure: " << n);
-    if (!run(n)) break;
-  }
-}
 
 }  // namespace
 
@@ -62,7 +57,7 @@ TEST_CASE("the nd-scan voxelizer under a C++ allocator that fails from the n-th 
       const VoxelizeRequest request = fixture::Request(band, false, threaded);
       auto full = std::make_shared<DistIdTree>(FreshTreeBackground());
       REQUIRE(VoxelizeNdScan(top, request, full));
-      ForFailurePoints([&](std::int64_t n) {
+      failing_new::ForFailurePoints([&](std::int64_t n) {
         auto tree = std::make_shared<DistIdTree>(FreshTreeBackground());
         bool threw = false;
         std::int64_t failures = 0;
@@ -86,7 +81,6 @@ TEST_CASE("the nd-scan voxelizer under a C++ allocator that fails from the n-th 
 }
 
 TEST_CASE("a whole build when memory runs out from the n-th allocation on", "[memory]") {
-  enum Allocator { CXX, HOST };
   // Each voxelizer on a box (the shader's lattice on a black shader), and the
   // particle voxelizer on an emitter. The grid library's mesh conversion (the
   // level set's) frees its private grids with destructors that allocate: that
@@ -104,7 +98,7 @@ TEST_CASE("a whole build when memory runs out from the n-th allocation on", "[me
   for (const Allocator allocator : road.allocators) {
     const bool particles = road.voxelizer == 5;
     INFO("voxelizer " << road.voxelizer << ", " << (allocator == HOST ? "host allocator" : "C++ allocator"));
-    ForFailurePoints([&](std::int64_t n) {
+    failing_new::ForFailurePoints([&](std::int64_t n) {
       standin::Host& host = standin::Host::Get();
       const Int64 blocks = host.LiveBlocks();
       BaseObject* result = nullptr;
@@ -123,17 +117,7 @@ TEST_CASE("a whole build when memory runs out from the n-th allocation on", "[me
           scene.Params().SetLink(VOLUMECLONER_TEXTURE_LINK, reinterpret_cast<BaseList2D*>(shader.object));
         }
         host.ClearLines();
-        if (allocator != HOST) {
-          failing_new::Scope failing(n);
-          result = scene.Evaluate();
-          failures = failing_new::Failures();
-        } else {
-          host.FailAllocationsFrom(n);
-          result = scene.Evaluate();
-          host.FailAllocationsFrom(-1);
-          // The host's failures are not counted: a build that got through had enough.
-          failures = result ? 0 : 1;
-        }
+        result = failing_new::EvaluateFailing(scene, allocator, n, &failures);
         if (!result) {
           // The out-of-memory line, or the line of the step that could not get its memory.
           const std::vector<std::string> lines = fixture::Lines();

@@ -12,19 +12,13 @@
 #include "support/GeneratorScene.h"
 #include "support/PluginFixture.h"
 
+using failing_new::Allocator;
+using failing_new::CXX;
+using failing_new::HOST;
+
 namespace {
 
-// Allocation counts to fail from: every one of the first few, then sparser,
-// until a run needs no failure at all.
-template <typename Run>
-void ForFailurePoints(const Run& run) {
-  for (std::int64_t n = 0;; n = n < 40 ? n + 1 : n * 3 / 2) {
-    INFO("allocations before the failure: " << n);
-    if (!run(n)) break;
-  }
-}
 
-enum Allocator { CXX, HOST };
 
 struct Road {
   Int32 voxelizer, output;
@@ -51,17 +45,7 @@ bool RunFailing(const Road& road, Allocator allocator, std::int64_t n) {
     scene.Params().SetLong(VOLUMECLONER_VOXELIZER, road.voxelizer);
     scene.Params().SetLong(VOLUMECLONER_OUTPUT_MODE, road.output);
     host.ClearLines();
-    if (allocator == CXX) {
-      failing_new::Scope failing(n);
-      result = scene.Evaluate();
-      failures = failing_new::Failures();
-    } else {
-      host.FailAllocationsFrom(n);
-      result = scene.Evaluate();
-      host.FailAllocationsFrom(-1);
-      // The host's failures are not counted: a build that got through had enough.
-      failures = result ? 0 : 1;
-    }
+    result = failing_new::EvaluateFailing(scene, allocator, n, &failures);
     if (!result && failures > 0) {
       const std::vector<std::string> lines = fixture::Lines();
       for (const std::string& line : lines) UNSCOPED_INFO("line: " << line);
@@ -98,7 +82,7 @@ TEST_CASE("every output mode and the particle voxelizer when memory runs out fro
       if (allocator == HOST && road.output == 12) continue;
       INFO("voxelizer " << road.voxelizer << ", output mode " << road.output << ", "
                         << (allocator == CXX ? "C++ allocator" : "host allocator"));
-      ForFailurePoints([&](std::int64_t n) { return RunFailing(road, allocator, n); });
+      failing_new::ForFailurePoints([&](std::int64_t n) { return RunFailing(road, allocator, n); });
     }
 }
 

@@ -1,14 +1,10 @@
 #include "support/FailingNew.h"
 
+#include <catch2/catch.hpp>
+
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <new>
-#include <thread>
-
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
-#include <tbb/task_arena.h>
 
 #include "StandinHost.h"
 
@@ -44,32 +40,44 @@ void* AllocateOrThrow(std::size_t size, std::size_t alignment) {
   return block;
 }
 
-// The task scheduler starts its worker threads on demand, and a worker that
-// cannot allocate while starting ends the process: that is the scheduler's
-// own start-up, which a host has long done before any build. So every worker
-// is running before the failure is armed.
-void StartEveryWorker() {
-  const int threads = tbb::this_task_arena::max_concurrency();
-  std::atomic<int> arrived{0};
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  tbb::parallel_for(
-      0, threads,
-      [&](int) {
-        arrived.fetch_add(1);
-        while (arrived.load() < threads && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-      },
-      tbb::static_partitioner());
-}
-
 }  // namespace
 
 void FailFrom(std::int64_t n) {
-  if (n >= 0) StartEveryWorker();
+  // The task scheduler starts its worker threads on demand, and a worker that
+  // cannot allocate while starting ends the process: that is the scheduler's
+  // own start-up, which a host has long done before any build. So every
+  // worker is running before the failure is armed.
+  if (n >= 0) standin::StartEveryWorker();
   failures.store(0);
   remaining.store(n < 0 ? -1 : n);
 }
 
 std::int64_t Failures() { return failures.load(); }
+
+void ForFailurePoints(const std::function<bool(std::int64_t n)>& run) {
+  for (std::int64_t n = 0;; n = n < 40 ? n + 1 : n * 3 / 2) {
+    INFO("allocations before the failure: " << n);
+    if (run(n)) continue;
+    CHECK(n > 0);
+    return;
+  }
+}
+
+BaseObject* EvaluateFailing(const fixture::GeneratorScene& scene, Allocator allocator, std::int64_t n,
+                            std::int64_t* failed) {
+  if (allocator == CXX) {
+    Scope failing(n);
+    BaseObject* result = scene.Evaluate();
+    *failed = Failures();
+    return result;
+  }
+  standin::Host& host = standin::Host::Get();
+  host.FailAllocationsFrom(n);
+  BaseObject* result = scene.Evaluate();
+  host.FailAllocationsFrom(-1);
+  *failed = result ? 0 : 1;
+  return result;
+}
 
 }  // namespace failing_new
 

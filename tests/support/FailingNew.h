@@ -10,6 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+
+#include "support/GeneratorScene.h"
 
 namespace failing_new {
 
@@ -25,5 +28,20 @@ struct Scope {
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
 };
+
+// Calls run(n) for allocation counts n to fail from: every one of the first
+// few, then sparser, until a run answers that it needed no failure at all. A
+// sweep whose first run, with the very first allocation failing, meets no
+// failure tests nothing, and fails.
+void ForFailurePoints(const std::function<bool(std::int64_t n)>& run);
+
+// Which allocator runs out: the C++ one (operator new) or the host's.
+enum Allocator { CXX, HOST };
+
+// Evaluates the scene with that allocator failing from its n-th allocation on.
+// *failures: the C++ allocations that failed; for the host's, 1 when the build
+// gave nothing and 0 when it got through (it then had enough).
+BaseObject* EvaluateFailing(const fixture::GeneratorScene& scene, Allocator allocator, std::int64_t n,
+                            std::int64_t* failures);
 
 }  // namespace failing_new
