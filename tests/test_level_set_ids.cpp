@@ -79,6 +79,23 @@ void CheckIdsAndMagnitudes(const DistIdTree& tree, const Records& records, bool 
   CHECK(wrongId == 0);
 }
 
+// The library's own level set of the records with its ids: the peer the
+// conversion is compared with, and what the id repair starts from.
+struct LibraryBand {
+  openvdb::FloatGrid::Ptr distances;
+  openvdb::Int32Grid ids{std::int32_t(INVALID_IDX)};
+  explicit LibraryBand(const Records& records) {
+    std::vector<openvdb::Vec3s> points;
+    for (const MeshPoint& p : records.points) points.emplace_back(p.x, p.y, p.z);
+    std::vector<openvdb::Vec4I> polygons;
+    for (const MeshPolygon& q : records.polygons) polygons.emplace_back(q.a, q.b, q.c, q.d);
+    openvdb::util::NullInterrupter never;
+    const openvdb::tools::QuadAndTriangleDataAdapter<openvdb::Vec3s, openvdb::Vec4I> mesh(points, polygons);
+    distances = openvdb::tools::meshToVolume<openvdb::FloatGrid>(
+        never, mesh, *openvdb::math::Transform::createLinearTransform(1.0), 3.0f, 3.0f, 0, &ids);
+  }
+};
+
 }  // namespace
 
 TEST_CASE("a closed cube: signed distances, ids, and the values beyond the band", "[levelset]") {
@@ -238,15 +255,7 @@ TEST_CASE("hostile shapes: the library's own voxels, values and ids, whatever th
     INFO(row.name);
     Records records;
     row.make(records);
-    std::vector<openvdb::Vec3s> points;
-    for (const MeshPoint& p : records.points) points.emplace_back(p.x, p.y, p.z);
-    std::vector<openvdb::Vec4I> polygons;
-    for (const MeshPolygon& q : records.polygons) polygons.emplace_back(q.a, q.b, q.c, q.d);
-    openvdb::util::NullInterrupter interrupter;
-    const openvdb::tools::QuadAndTriangleDataAdapter<openvdb::Vec3s, openvdb::Vec4I> mesh(points, polygons);
-    openvdb::Int32Grid closest{std::int32_t(INVALID_IDX)};
-    const openvdb::FloatGrid::Ptr peer = openvdb::tools::meshToVolume<openvdb::FloatGrid>(
-        interrupter, mesh, *openvdb::math::Transform::createLinearTransform(1.0), 3.0f, 3.0f, 0, &closest);
+    const openvdb::FloatGrid::Ptr peer = LibraryBand(records).distances;
 
     for (const double band : {0.3, 10.0}) {
       INFO("band " << band);
@@ -262,26 +271,6 @@ TEST_CASE("hostile shapes: the library's own voxels, values and ids, whatever th
     CheckIdsAndMagnitudes(*Convert(records), records, false, 0.25);
   }
 }
-
-namespace {
-
-// The library's level set of the records with its ids, as the repair gets them.
-struct LibraryBand {
-  openvdb::FloatGrid::Ptr distances;
-  openvdb::Int32Grid ids{std::int32_t(INVALID_IDX)};
-  explicit LibraryBand(const Records& records) {
-    std::vector<openvdb::Vec3s> points;
-    for (const MeshPoint& p : records.points) points.emplace_back(p.x, p.y, p.z);
-    std::vector<openvdb::Vec4I> polygons;
-    for (const MeshPolygon& q : records.polygons) polygons.emplace_back(q.a, q.b, q.c, q.d);
-    openvdb::util::NullInterrupter never;
-    const openvdb::tools::QuadAndTriangleDataAdapter<openvdb::Vec3s, openvdb::Vec4I> mesh(points, polygons);
-    distances = openvdb::tools::meshToVolume<openvdb::FloatGrid>(
-        never, mesh, *openvdb::math::Transform::createLinearTransform(1.0), 3.0f, 3.0f, 0, &ids);
-  }
-};
-
-}  // namespace
 
 TEST_CASE("the id repair: ties to the lower record, and a break inside a pass keeps the ids whole",
           "[levelset]") {
