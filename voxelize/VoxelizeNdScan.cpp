@@ -364,7 +364,8 @@ bool VoxelizeNdScan(BaseObject* input, const VoxelizeRequest& request, DistIdTre
         if (count <= 0) return true;
         const bool small = threaded && count < NdScanVoxelizer::kGrain, wide = std::fabs(band) >= kDenseBand;
         ObjectWork work;
-        if (small || wide) work = MeasureObjectWork(object, count, request.offset, request.invVoxelSize, std::fabs(band));
+        if (small || wide)
+          work = MeasureObjectWork(object, count, request.offset, request.invVoxelSize, std::fabs(band));
         const bool heavy = small && work.voxels > kWorkToSplit;
         const bool dense = wide && work.voxels > kDenseOverlap * work.boxVoxels;
         listed = listed && objects.Append({object, polygonOffset, count, heavy, dense});

@@ -94,7 +94,8 @@ PointsList::PointsList(BaseObject* object, const Matrix& placement, const Vector
   count_ = points_ ? std::max(0, HostTagElementCount(object, Tpoint)) : 0;
 }
 
-TpParticleList::TpParticleList(BaseDocument* document, BaseObject* object, const Vector& offset, const Vector& invVoxelSize)
+TpParticleList::TpParticleList(BaseDocument* document, BaseObject* object, const Vector& offset,
+                               const Vector& invVoxelSize)
     : map_{offset, invVoxelSize} {
   if (!document) {
     HostPrint(String("!doc"));

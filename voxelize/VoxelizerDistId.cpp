@@ -18,6 +18,8 @@ namespace {
 // Wider bands (voxel units) would flood hundreds of millions of voxels per record.
 constexpr double kMaxBand = 256.0;
 
+constexpr const char* kOutOfMemoryLine = BRICKLES_FAILURE_LINE("Dual voxelizer: out of memory; nothing voxelized");
+
 class VoxelizerDistId final : public VoxelizerDistIdI {
  public:
   explicit VoxelizerDistId(BaseThreadInterrupter* interrupter) : interrupter_(interrupter), body_(interrupter) {}
@@ -54,7 +56,7 @@ class VoxelizerDistId final : public VoxelizerDistIdI {
       }
     } catch (const std::bad_alloc&) {
       body_.Clear();
-      HostPrint("Dual voxelizer: out of memory; nothing voxelized");
+      HostPrint(String(kOutOfMemoryLine));
       return false;
     }
     PrintSkippedInput("Dual voxelizer", body_.Skipped(), "records");
@@ -84,7 +86,7 @@ bool VoxelizeDual(const HostArray<MeshPoint>& points, const HostArray<MeshPolygo
                   const VoxelizeRequest& request, DistIdTree::Ptr& tree) {
   VoxelizerDistIdI* voxelizer = CreateVoxelizerDistId(request.interrupter);
   if (!voxelizer) {
-    HostPrint(String(BRICKLES_FAILURE_LINE("Dual voxelizer: out of memory; nothing voxelized")));
+    HostPrint(String(kOutOfMemoryLine));
     return false;
   }
   voxelizer->SetEdgesOnly(request.edgesOnly);
@@ -94,7 +96,7 @@ bool VoxelizeDual(const HostArray<MeshPoint>& points, const HostArray<MeshPolygo
     if (whole && tree) tree->merge(voxelizer->GetTree(), openvdb::MERGE_ACTIVE_STATES);
   } catch (const std::bad_alloc&) {
     ReleaseTreeNodes(*tree);  // the tree's own clear allocates
-    HostPrint(String(BRICKLES_FAILURE_LINE("Dual voxelizer: out of memory; nothing voxelized")));
+    HostPrint(String(kOutOfMemoryLine));
     whole = false;
   }
   ReleaseVoxelizer(voxelizer);
