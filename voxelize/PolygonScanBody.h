@@ -1,7 +1,8 @@
 // What the polygon-scanning voxelizers' reduction bodies have in common: the
 // object being scanned and its polygon offset, a private tree with one cached
 // accessor, the break test, and the closer-wins join. A voxelizer's body
-// derives from it and adds how it rasterizes one range of polygons.
+// derives from it (the scan and nd-scan voxelizers) and adds how it rasterizes
+// one range of polygons.
 #pragma once
 
 #include <tbb/blocked_range.h>

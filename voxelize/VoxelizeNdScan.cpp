@@ -45,34 +45,6 @@ int FloorInt(double x) { return int(std::floor(x + 1e-9)); }
 
 }  // namespace
 
-NdScanVoxelizer::NdScanVoxelizer(BaseObject* input, const VoxelizeRequest& request, const DistIdF& background)
-    : input_(input),
-      tree_(std::make_unique<DistIdTree>(background)),
-      accessor_(std::make_unique<openvdb::tree::ValueAccessor<DistIdTree>>(*tree_)),
-      interrupter_(request.interrupter),
-      offset_(request.offset),
-      invVoxelSize_(request.invVoxelSize),
-      band_(std::fabs(request.band)),
-      edgesOnly_(request.edgesOnly) {}
-
-NdScanVoxelizer::NdScanVoxelizer(NdScanVoxelizer& other, tbb::split)
-    : input_(other.input_),
-      current_(other.current_),
-      polygonOffset_(other.polygonOffset_),
-      objects_(other.objects_),
-      tree_(std::make_unique<DistIdTree>(other.tree_->background())),
-      accessor_(std::make_unique<openvdb::tree::ValueAccessor<DistIdTree>>(*tree_)),
-      interrupter_(other.interrupter_),
-      offset_(other.offset_),
-      invVoxelSize_(other.invVoxelSize_),
-      band_(other.band_),
-      edgesOnly_(other.edgesOnly_) {}
-
-NdScanVoxelizer::~NdScanVoxelizer() {
-  accessor_.reset();
-  if (tree_) ReleaseTreeNodes(*tree_);
-}
-
 void NdScanVoxelizer::operator()(const tbb::blocked_range<std::int32_t>& range) {
   if (!input_ || Stop()) return;
   ScanObject(current_, range);
@@ -93,8 +65,7 @@ void NdScanVoxelizer::operator()(const tbb::blocked_range<std::size_t>& range) {
 }
 
 void NdScanVoxelizer::join(NdScanVoxelizer& other) {
-  JoinCloserWins(*tree_, *other.tree_);
-  accessor_->clear();
+  JoinTrees(other);
   skipped_ += other.skipped_;
 }
 

@@ -15,13 +15,13 @@
 #include <tbb/blocked_range.h>
 
 #include <cstdint>
-#include <memory>
 
 #include "source/common/BaseThreadInterrupter.h"
 #include "source/common/DistId.h"
 #include "source/common/Host.h"
 #include "source/common/HostArray.h"
 #include "voxelize/BandMemory.h"
+#include "voxelize/PolygonScanBody.h"
 #include "voxelize/VoxelizeRequest.h"
 
 // Fills the tree held by tree (fresh: empty, largest-float background) from
@@ -59,17 +59,14 @@ struct NdScanObject {
 // or ranges of whole objects of a list, into its private tree. Split-off
 // bodies share the current object, the list and the polygon offset and start
 // with an empty tree; join keeps the closer value, the left one on ties.
-class NdScanVoxelizer {
+class NdScanVoxelizer : public PolygonScanBody {
  public:
   static constexpr std::int32_t kGrain = 2048;
 
-  NdScanVoxelizer(BaseObject* input, const VoxelizeRequest& request, const DistIdF& background = GridBackground());
-  NdScanVoxelizer(NdScanVoxelizer& other, tbb::split);
-  // Frees the private tree without allocating: it may run while unwinding
-  // from a bad_alloc.
-  ~NdScanVoxelizer();
-  NdScanVoxelizer(const NdScanVoxelizer&) = delete;
-  NdScanVoxelizer& operator=(const NdScanVoxelizer&) = delete;
+  NdScanVoxelizer(BaseObject* input, const VoxelizeRequest& request, const DistIdF& background = GridBackground())
+      : PolygonScanBody(input, request, background) {}
+  NdScanVoxelizer(NdScanVoxelizer& other, tbb::split)
+      : PolygonScanBody(other, tbb::split()), objects_(other.objects_) {}
 
   // Polygons [range) of the current object.
   void operator()(const tbb::blocked_range<std::int32_t>& range);
@@ -85,28 +82,11 @@ class NdScanVoxelizer {
   // Scans triangle (A, B, C), in voxel units.
   void ScanTriangle(const Vector& A, const Vector& B, const Vector& C, std::uint32_t id);
 
-  void SetCurrentObject(BaseObject* object, std::uint32_t polygonOffset) {
-    current_ = object;
-    polygonOffset_ = polygonOffset;
-  }
   void SetObjectList(const NdScanObject* objects) { objects_ = objects; }
-  DistIdTree& Tree() { return *tree_; }
   // Polygons skipped for bad corners.
   std::int64_t SkippedPolygons() const { return skipped_; }
 
  private:
-  bool Stop() const { return interrupter_ && interrupter_->wasInterrupted(); }
-
-  BaseObject* input_;
-  BaseObject* current_ = nullptr;
-  std::uint32_t polygonOffset_ = 0;
   const NdScanObject* objects_ = nullptr;
-  std::unique_ptr<DistIdTree> tree_;
-  std::unique_ptr<openvdb::tree::ValueAccessor<DistIdTree>> accessor_;
-  BaseThreadInterrupter* interrupter_;
-  Vector offset_;
-  Vector invVoxelSize_;
-  double band_;
-  bool edgesOnly_;
   std::int64_t skipped_ = 0;
 };
