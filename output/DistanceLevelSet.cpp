@@ -3,6 +3,7 @@
 #include <openvdb/tree/LeafManager.h>
 
 #include "source/common/Host.h"
+#include "source/common/TreeRelease.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,30 +21,19 @@ inline float FiniteDistance(float d) {
   return std::max(-kFarOutsideDistance, std::min(kFarOutsideDistance, d));
 }
 
-// Frees every node of a float tree without allocating; the tree stays, empty.
-void ReleaseFloatTreeNodes(openvdb::FloatTree& tree) noexcept {
-  tree.clearAllAccessors();
-  tree.root().clear();
-}
-
 }  // namespace
 
 void ReleaseLevelSetCopy(openvdb::FloatGrid::Ptr& copy) noexcept {
   if (!copy) return;
   openvdb::FloatTree::Ptr tree = copy->treePtr();
   copy.reset();  // the grid goes; its tree lives on in `tree` alone unless others hold it
-  if (tree.use_count() == 1) ReleaseFloatTreeNodes(*tree);
+  if (tree.use_count() == 1) ReleaseNodesOf(*tree);
 }
 
 bool RefusedForMemory(const char* what, const DistIdGrid& grid, double bytesPerVoxel, double bytesPerLeaf) {
   const double bytes =
       bytesPerVoxel * double(grid.tree().activeVoxelCount()) + bytesPerLeaf * double(grid.tree().leafCount());
-  HostContainer stats = HostContainer::Alloc();
-  if (!stats) throw std::bad_alloc();
-  HostGetMemoryStats(stats.Get());
-  const double inUse = double(stats.GetInt64(1, 0));
-  stats.Free();
-  const double freeBytes = std::max(0.0, double(HostGetTotalMemory()) - inUse);
+  const double freeBytes = HostGetFreeMemory();
   if (bytes <= freeBytes) return false;
   HostPrintF("%s: out of memory: it needs about %.0f MB, more than the %.0f MB free; nothing built", what,
              bytes / 1048576.0, freeBytes / 1048576.0);
@@ -56,7 +46,7 @@ namespace {
 struct TreeUnderConstruction {
   openvdb::FloatTree::Ptr tree;
   ~TreeUnderConstruction() {
-    if (tree && tree.use_count() == 1) ReleaseFloatTreeNodes(*tree);
+    if (tree && tree.use_count() == 1) ReleaseNodesOf(*tree);
   }
 };
 

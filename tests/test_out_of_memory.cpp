@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "source/common/TreeRelease.h"
 #include "support/FailingNew.h"
 #include "support/GeneratorScene.h"
 #include "support/PluginFixture.h"
@@ -173,4 +174,21 @@ TEST_CASE("a band that cannot fit in the free memory is refused before voxelizin
   }
   host.SetTotalMemory(UInt64(16384) << 20);
   host.SetMemoryInUse(-1);
+}
+
+TEST_CASE("a guarded grid goes while no allocation succeeds", "[memory]") {
+  // The grid library's tree destructor gathers the nodes into a vector first:
+  // with the guard the grid goes without allocating; without it the bad_alloc
+  // thrown from the destructor would end the process.
+  std::int64_t failures = -1;
+  {
+    openvdb::FloatGrid::Ptr grid = openvdb::FloatGrid::create(1.0f);
+    for (int i = 0; i < 64; ++i) grid->tree().setValue(openvdb::Coord(8 * i, 0, 0), 0.0f);
+    REQUIRE(grid->tree().leafCount() == 64u);
+    GridNodesRelease<openvdb::FloatGrid> release{grid.get()};
+    failing_new::FailFrom(0);
+  }
+  failures = failing_new::Failures();
+  failing_new::FailFrom(-1);
+  CHECK(failures == 0);
 }

@@ -7,21 +7,16 @@
 
 namespace {
 
-constexpr double kAdviceShare = 0.9;
+// The advised size aims at this share of what is free: the estimates are
+// measured peaks, and the allocator's per-thread pools take more of the
+// address space the more the threads contend, by some tens of MB.
+constexpr double kAdviceShare = 0.75;
 
 }  // namespace
 
-double HostFreeBytes() {
-  HostContainer stats = HostContainer::Alloc();
-  HostGetMemoryStats(stats.Get());
-  const double inUse = double(stats.GetInt64(1, 0));
-  stats.Free();
-  return std::max(0.0, double(HostGetTotalMemory()) - inUse);
-}
-
 double FittingVoxelSizeFactor(const BandCost& cost, double freeBytes) {
   if (cost.Total() <= freeBytes) return 1.0;
-  // Aimed a little below what is free now, which moves as the host works.
+  // Aimed below what is free now, which moves as the host works.
   const double room = kAdviceShare * freeBytes - cost.fixedBytes;
   if (!(room > 0.0)) return 0.0;
   // At k times the voxel size the cost is A / k^2 + L / k + F: solve
@@ -37,7 +32,7 @@ double FittingVoxelSizeFactor(const BandCost& cost, double freeBytes) {
 
 bool BandFitsFreeMemory(const char* who, const BandCost& cost) {
   const double bytes = cost.Total();
-  const double freeBytes = HostFreeBytes();
+  const double freeBytes = HostGetFreeMemory();
   if (bytes <= freeBytes) return true;
   const double factor = FittingVoxelSizeFactor(cost, freeBytes);
   if (factor > 0.0) {

@@ -13,11 +13,8 @@ struct BandCost {
   double Total() const { return areaBytes + lengthBytes + fixedBytes; }
 };
 
-// Bytes the host reports free: its memory figure less what is in use.
-double HostFreeBytes();
-
 // The factor, rounded up to a tenth, by which the voxel size must grow so that
-// the cost fits in nine tenths of freeBytes; 1 when it fits in freeBytes
+// the cost fits in three quarters of freeBytes; 1 when it fits in freeBytes
 // already, 0 when no voxel size makes it fit (the fixed part alone does not).
 double FittingVoxelSizeFactor(const BandCost& cost, double freeBytes);
 

@@ -33,16 +33,6 @@ constexpr int kRepairPasses = 4;
 // about half as well and counts twice.
 constexpr double kBytesPerBandVoxel = 42.0;
 
-// Frees a grid's tree node by node when it goes: the grid's own destructor
-// allocates, and it may go while a bad_alloc unwinds.
-template <typename GridT>
-struct GridNodesRelease {
-  GridT* grid;
-  ~GridNodesRelease() {
-    if (grid && grid->treePtr().use_count() == 1) ReleaseNodesOf(grid->tree());
-  }
-};
-
 // The usable records as the library's triangles and quads (fourth corner
 // missing: a triangle), with the record each stands for. A segment becomes the
 // triangle (a, b, b), whose closest points are the segment's; with edgesOnly
@@ -195,10 +185,6 @@ bool RepairClosestRecords(openvdb::Int32Tree& ids, const openvdb::FloatTree& dis
                       });
   }
 }
-
-namespace {
-
-}  // namespace
 
 BandCost EstimateLevelSetCost(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& records,
                               bool edgesOnly) {

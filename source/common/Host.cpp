@@ -39,6 +39,14 @@ void HostFree(void* block) {
 double HostGetMilliseconds() { return Call(&HostFunctionTable::milliseconds, 0.0); }
 UInt64 HostGetTotalMemory() { return Call(&HostFunctionTable::totalMemory, UInt64(0)); }
 void HostGetMemoryStats(BaseContainer* stats) { CallVoid(&HostFunctionTable::memoryStats, stats); }
+double HostGetFreeMemory() {
+  HostContainer stats = HostContainer::Alloc();
+  if (!stats) return 0.0;
+  HostGetMemoryStats(stats.Get());
+  const double inUse = double(stats.GetInt64(1, 0));
+  stats.Free();
+  return std::max(0.0, double(HostGetTotalMemory()) - inUse);
+}
 
 // --- Console and text ---
 void HostPrint(const String& line) { CallVoid(&HostFunctionTable::print, line); }
@@ -202,6 +210,7 @@ HostContainer HostContainer::Alloc() {
   holder.owned_ = holder.container_ != nullptr;
   return holder;
 }
+
 bool HostContainer::Init() {
   Free();
   *this = Alloc();

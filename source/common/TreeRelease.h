@@ -21,6 +21,17 @@ void ReleaseTree(DistIdTree::Ptr& holder) noexcept;
 // Drops the holder's grid likewise, with its tree when nothing else holds it.
 void ReleaseGrid(DistIdGrid::Ptr& holder) noexcept;
 
+// Frees a grid's tree node by node when the guard goes. Declared after the
+// grid (or its holder), it goes first, and the grid's own destructor then
+// finds no nodes to gather. The grid must be its tree's only holder.
+template <typename GridT>
+struct GridNodesRelease {
+  GridT* grid;
+  ~GridNodesRelease() {
+    if (grid) ReleaseNodesOf(grid->tree());
+  }
+};
+
 // Owns a tree of any kind and frees it node by node when it goes, so that it
 // may go while a bad_alloc unwinds. The tree's destructor then has no nodes
 // to gather.
