@@ -20,5 +20,6 @@ double FittingVoxelSizeFactor(const BandCost& cost, double freeBytes);
 
 // True when the cost fits in the memory the host has free. Otherwise prints
 // "<who>: the band needs about N MB, more than the F MB free; nothing
-// voxelized." with the voxel-size advice, and answers false.
+// voxelized." with the voxel-size advice, and answers false. Throws
+// std::bad_alloc when the host has no memory even to report its memory.
 bool BandFitsFreeMemory(const char* who, const BandCost& cost);

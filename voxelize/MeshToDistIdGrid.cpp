@@ -223,10 +223,9 @@ bool MeshToDistIdGrid(const HostArray<MeshPoint>& points, const HostArray<MeshPo
   // The library's conversion cannot run out of memory safely: its scratch
   // trees, one set per worker thread, allocate as they are destroyed. So what
   // cannot fit is refused before it starts.
-  const BandCost cost = EstimateLevelSetCost(points, records, edgesOnly);
-  if (!BandFitsFreeMemory("Level-set voxelizer", cost)) return false;
-
   try {
+    if (!BandFitsFreeMemory("Level-set voxelizer", EstimateLevelSetCost(points, records, edgesOnly))) return false;
+
     std::vector<openvdb::Vec4I> primitives;
     std::vector<std::uint32_t> recordOf;
     std::int64_t skipped = 0;

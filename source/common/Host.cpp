@@ -41,7 +41,7 @@ UInt64 HostGetTotalMemory() { return Call(&HostFunctionTable::totalMemory, UInt6
 void HostGetMemoryStats(BaseContainer* stats) { CallVoid(&HostFunctionTable::memoryStats, stats); }
 double HostGetFreeMemory() {
   HostContainer stats = HostContainer::Alloc();
-  if (!stats) return 0.0;
+  if (!stats) throw std::bad_alloc();
   HostGetMemoryStats(stats.Get());
   const double inUse = double(stats.GetInt64(1, 0));
   stats.Free();
@@ -210,7 +210,6 @@ HostContainer HostContainer::Alloc() {
   holder.owned_ = holder.container_ != nullptr;
   return holder;
 }
-
 bool HostContainer::Init() {
   Free();
   *this = Alloc();

@@ -26,8 +26,8 @@ void HostFreeAndNull(T*& block) {
 double HostGetMilliseconds();
 UInt64 HostGetTotalMemory();
 void HostGetMemoryStats(BaseContainer* stats);
-// Bytes free: the host's memory figure less the memory it reports in use; 0
-// when not even that report fits in memory.
+// Bytes free: the host's memory figure less the memory it reports in use.
+// Throws std::bad_alloc when not even that report fits in memory.
 double HostGetFreeMemory();
 
 // --- Console and text -----------------------------------------------------------
