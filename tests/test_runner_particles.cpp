@@ -95,6 +95,21 @@ TEST_CASE("broken particle files are refused with the reason", "[runner][particl
     CHECK(run.code == 1);
     CHECK(run.output.find(row.says) != std::string::npos);
   }
+  // What is not a particle file is named as what it is. /dev/zero is one
+  // endless line: reading stops at the line cap.
+  const struct {
+    fixture::RunnerRun run;
+    const char* says;
+  } others[] = {
+      {RunRunner("--particles " + folder.path.string()), "cannot read '"},
+      {RunRunner("--particles /dev/zero"), "/dev/zero:1: line longer than 16 MiB: not a particle file"},
+  };
+  for (const auto& other : others) {
+    INFO(other.run.output);
+    CHECK(other.run.code == 1);
+    CHECK(other.run.output.find(other.says) != std::string::npos);
+  }
+  CHECK(others[0].run.output.find("': it is a folder") != std::string::npos);
   const fixture::RunnerRun missing = RunRunner("--particles " + (folder.path / "none.txt").string());
   CHECK(missing.code == 1);
   CHECK(missing.output.find("cannot open") != std::string::npos);

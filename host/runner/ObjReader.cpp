@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "ObjFiles.h"
+#include "TextLines.h"
 
 namespace standin {
 
@@ -18,8 +19,6 @@ namespace {
 
 // Host element counts are 32-bit.
 constexpr std::size_t kMaxElements = INT32_MAX;
-// Longer lines are not OBJ text (a binary file, /dev/zero); reading stops there.
-constexpr std::size_t kMaxLineBytes = std::size_t(1) << 24;
 
 // Statements that carry nothing this reader makes an object of.
 constexpr std::string_view kIgnored[] = {
@@ -250,38 +249,6 @@ std::string ObjError::Text(const std::string& fileName) const {
   return line > 0 ? fileName + ":" + std::to_string(line) + ": " + message : fileName + ": " + message;
 }
 
-namespace {
-
-// Physical lines ended by LF, CR or CRLF, without their ends; false at the
-// end of the text. A line longer than kMaxLineBytes is an error.
-class LineSource {
- public:
-  explicit LineSource(std::istream& in) : in_(*in.rdbuf()) {
-    // A UTF-8 byte-order mark is not text.
-    static const char kMark[] = "\xEF\xBB\xBF";
-    for (int i = 0; i < 3 && in_.sgetc() == static_cast<unsigned char>(kMark[i]); ++i) in_.sbumpc();
-  }
-  bool Next(std::string& line) {
-    line.clear();
-    for (int c = in_.sbumpc();; c = in_.sbumpc()) {
-      if (c == std::char_traits<char>::eof()) return !line.empty();  // a last line without an end
-      if (c == '\n') return true;
-      if (c == '\r') {
-        if (in_.sgetc() == '\n') in_.sbumpc();
-        return true;
-      }
-      if (line.size() == kMaxLineBytes)
-        throw ReadFailure{"line longer than " + std::to_string(kMaxLineBytes >> 20) + " MiB: not OBJ text"};
-      line.push_back(static_cast<char>(c));
-    }
-  }
-
- private:
-  std::streambuf& in_;
-};
-
-}  // namespace
-
 bool ReadObj(std::istream& in, const std::string& defaultName, std::vector<ObjObject>* objects, ObjError* error,
              ObjGeometry geometry) {
   Int64 lineNumber = 0;
@@ -293,12 +260,12 @@ bool ReadObj(std::istream& in, const std::string& defaultName, std::vector<ObjOb
     // A statement ends at its line's end, or at the comment on it; a
     // backslash that ends a line (outside a comment) continues it.
     auto next = [&] {
-      try {
-        if (!lines.Next(line)) return false;
-      } catch (const ReadFailure& failure) {
-        *error = {lineNumber + 1, failure.message};
-        throw;
+      const LineSource::Read read = lines.Next(line);
+      if (read == LineSource::Read::TooLong) {
+        *error = {lineNumber + 1, LineTooLong() + ": not OBJ text"};
+        throw ReadFailure{error->message};
       }
+      if (read == LineSource::Read::End) return false;
       ++lineNumber;
       const std::size_t hash = line.find('#');
       comment = hash != std::string::npos;

@@ -1,9 +1,12 @@
 #include "ParticleFiles.h"
 
+#include "TextLines.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -18,11 +21,21 @@ struct Reader {
   std::istream& in;
   std::string name;
   std::string* error;
+  LineSource lines{in};
   Int64 line = 0;
+  bool failed = false;  // a line too long: *error says so
 
   bool Fail(const std::string& why, Int64 at) const {
     *error = name + (at > 0 ? ":" + std::to_string(at) : std::string()) + ": " + why;
     return false;
+  }
+  // The next line: true; false at the end, or after a line too long (failed).
+  bool NextLine(std::string& text) {
+    const LineSource::Read read = lines.Next(text);
+    if (read == LineSource::Read::End) return false;
+    ++line;
+    if (read == LineSource::Read::TooLong) failed = !Fail(LineTooLong() + ": not a particle file", line);
+    return !failed;
   }
 };
 
@@ -40,10 +53,8 @@ bool Add(Reader& r, std::vector<EmitterParticle>* particles, EmitterParticle p, 
 }
 
 // "x y z [radius]" per line; blank lines and lines starting with '#' are skipped.
-bool ReadText(Reader& r, std::string first, std::vector<EmitterParticle>* particles) {
-  std::string text = std::move(first);
+bool ReadText(Reader& r, std::string text, std::vector<EmitterParticle>* particles) {
   do {
-    ++r.line;
     const std::size_t start = text.find_first_not_of(" \t\r");
     if (start == std::string::npos || text[start] == '#') continue;
     std::istringstream fields(text);
@@ -62,9 +73,8 @@ bool ReadText(Reader& r, std::string first, std::vector<EmitterParticle>* partic
     p.position = Vector(v[0], v[1], v[2]);
     p.radius = n == 4 ? v[3] : kDefaultParticleRadius;
     if (!Add(r, particles, p, r.line)) return false;
-  } while (std::getline(r.in, text));
-  if (r.in.bad()) return r.Fail("the file could not be read", 0);
-  return true;
+  } while (r.NextLine(text));
+  return !r.failed;
 }
 
 struct PlyProperty {
@@ -128,9 +138,7 @@ bool ReadPly(Reader& r, std::vector<EmitterParticle>* particles) {
   Int64 count = -1;
   std::vector<PlyProperty> properties;
   bool inVertex = false, ended = false;
-  while (std::getline(r.in, text)) {
-    ++r.line;
-    if (!text.empty() && text.back() == '\r') text.pop_back();
+  while (r.NextLine(text)) {
     std::istringstream words(text);
     std::string keyword;
     words >> keyword;
@@ -159,6 +167,7 @@ bool ReadPly(Reader& r, std::vector<EmitterParticle>* particles) {
       break;
     }
   }
+  if (r.failed) return false;
   if (!ended) return r.Fail("the PLY header has no end_header", r.line);
   if (format.empty()) return r.Fail("the PLY header names no format", 0);
   int x = -1, y = -1, z = -1, radius = -1;
@@ -183,8 +192,8 @@ bool ReadPly(Reader& r, std::vector<EmitterParticle>* particles) {
   std::vector<unsigned char> record(static_cast<std::size_t>(recordSize));
   for (Int64 k = 0; k < count; ++k) {
     if (format == "ascii") {
-      ++r.line;
-      if (!std::getline(r.in, text)) return r.Fail("the file ends before its vertex " + std::to_string(k + 1), 0);
+      if (!r.NextLine(text))
+        return r.failed ? false : r.Fail("the file ends before its vertex " + std::to_string(k + 1), 0);
       std::istringstream words(text);
       for (double& v : values)
         if (!(words >> v)) return r.Fail("a vertex with too few numbers", r.line);
@@ -212,9 +221,8 @@ bool ReadParticles(std::istream& in, const std::string& name, std::vector<Emitte
   particles->clear();
   Reader r{in, name, error};
   std::string first;
-  if (!std::getline(in, first)) return r.Fail("the file is empty", 0);
-  if (first == "ply" || first == "ply\r") {
-    r.line = 1;
+  if (!r.NextLine(first)) return r.failed ? false : r.Fail("the file is empty", 0);
+  if (first == "ply") {
     if (!ReadPly(r, particles)) return false;
   } else if (!ReadText(r, first, particles)) {
     return false;
@@ -224,6 +232,11 @@ bool ReadParticles(std::istream& in, const std::string& name, std::vector<Emitte
 }
 
 bool ReadParticleFile(const std::string& path, std::vector<EmitterParticle>* particles, std::string* error) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    *error = "cannot read '" + path + "': it is a folder";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     *error = "cannot open '" + path + "': " + std::strerror(errno);

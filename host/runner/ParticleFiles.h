@@ -16,8 +16,9 @@ constexpr double kDefaultParticleRadius = 10.0;
 
 // Reads the particles of a file: ids number them from 0 in file order, all
 // are alive and at rest. False with *error ("file:line: why") when the file
-// cannot be read, holds no particle, or holds a value that is not a finite
-// number (or a negative radius).
+// cannot be read (a folder), holds no particle, has a line longer than 16 MiB
+// (a binary file, /dev/zero), or holds a value that is not a finite number
+// (or a negative radius).
 bool ReadParticleFile(const std::string& path, std::vector<EmitterParticle>* particles, std::string* error);
 // The same from a stream; name is used in the error text.
 bool ReadParticles(std::istream& in, const std::string& name, std::vector<EmitterParticle>* particles,
