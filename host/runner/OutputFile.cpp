@@ -1,11 +1,12 @@
 // Writing a file whole or not at all, and removing the half-written ones when
-// the user stops the process.
+// a signal ends the process.
 #include "OutputFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -22,9 +23,30 @@ namespace {
 constexpr int kSlots = 8;
 char gPending[kSlots][4096];
 volatile std::sig_atomic_t gArmed[kSlots] = {};
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGABRT};
 
-void RemovePendingAndStop(int signal) {
+// While files are put in place, a signal that would end the process only
+// notes itself here; it is raised again once every target is whole. The
+// handler may run on any thread, so these are lock-free atomics.
+std::atomic<int> gHolding{0};
+std::atomic<int> gHeld{0};
+
+// The signals whose default action ends the process, besides the real-time
+// ones. SIGKILL and SIGSTOP cannot be caught; SIGXFSZ is ignored instead (a
+// write past the limit then fails).
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,
+                                  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM,
+                                  SIGSTKFLT, SIGIO,   SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR,  SIGSYS};
+
+// A fault comes back at once from the instruction that caused it: it cannot wait.
+bool Fault(int signal) {
+  return signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE || signal == SIGSYS;
+}
+
+void RemovePendingAndEnd(int signal) {
+  if (gHolding.load() && !Fault(signal)) {
+    gHeld.store(signal);
+    return;
+  }
   for (int i = 0; i < kSlots; ++i) {
     if (gArmed[i]) unlink(gPending[i]);
     gArmed[i] = 0;
@@ -32,7 +54,26 @@ void RemovePendingAndStop(int signal) {
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigaction(signal, &fallback, nullptr);
-  raise(signal);  // ends the process as the signal would have
+  raise(signal);  // ends the process as the signal would have, once the handler returns
+}
+
+// Our handler on every ending signal. One the caller ignores stays ignored,
+// and a fault that someone else handles (a sanitizer's report) stays theirs.
+void HandleEndingSignals() {
+  struct sigaction handler {};
+  handler.sa_handler = RemovePendingAndEnd;
+  handler.sa_flags = SA_RESTART;
+  sigfillset(&handler.sa_mask);  // a second signal waits until the first has removed the files
+  auto install = [&handler](int s) {
+    struct sigaction before {};
+    if (sigaction(s, nullptr, &before) != 0) return;
+    const bool plain = !(before.sa_flags & SA_SIGINFO);
+    if (plain && before.sa_handler == SIG_IGN) return;
+    if (Fault(s) && !(plain && before.sa_handler == SIG_DFL)) return;
+    sigaction(s, &handler, nullptr);
+  };
+  for (int s : kEndingSignals) install(s);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) install(s);
 }
 
 // The slot that now names temporary, or -1 when none is free.
@@ -43,22 +84,7 @@ int Arm(const std::string& temporary) {
   if (slot == kSlots) return -1;
   std::memcpy(gPending[slot], temporary.c_str(), temporary.size() + 1);
   gArmed[slot] = 1;
-  struct sigaction handler {};
-  handler.sa_handler = RemovePendingAndStop;
-  sigemptyset(&handler.sa_mask);
-  for (int s : kStopSignals) {
-    struct sigaction before {};
-    // A signal the caller chose to ignore stays ignored.
-    if (sigaction(s, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) sigaction(s, &handler, nullptr);
-  }
-  // Past the file size limit a write then fails with EFBIG, which discards
-  // the file, where the signal's default would end the process and leave it.
-  struct sigaction before {};
-  if (sigaction(SIGXFSZ, nullptr, &before) == 0 && before.sa_handler == SIG_DFL) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, nullptr);
-  }
+  HandleEndingSignals();
   return slot;
 }
 
@@ -89,7 +115,73 @@ int FollowLinks(const std::string& path, std::string* end) {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// The temporary file's name: ".NAME.XXXXXX" beside the target, with NAME cut
+// so that the whole stays within the folder's longest name; a target whose
+// own name is as long as allowed is legal.
+std::string TemporaryPattern(const std::filesystem::path& target) {
+  const std::filesystem::path folder = target.parent_path();
+  const long longest = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  const std::size_t room = static_cast<std::size_t>(longest > 16 ? longest : 255) - std::strlen("..XXXXXX");
+  std::string name = target.filename().string();
+  if (name.size() > room) name.resize(room);
+  return (folder / ("." + name + ".XXXXXX")).string();
+}
+
+// Takes the disk space of the target's new length before any of its bytes
+// change, so that a full disk or a quota refuses the rewrite at once instead
+// of stopping it halfway. Where the reservation fails, the target gets back
+// the length it had. 0, or the system's error code.
+int Reserve(int fd, off_t length) {
+  struct stat before {};
+  if (fstat(fd, &before) != 0) return errno;
+  const int code = length > 0 ? posix_fallocate(fd, 0, length) : 0;
+  if (code != 0) {
+    while (ftruncate(fd, before.st_size) != 0 && errno == EINTR) {
+    }
+  }
+  return code;
+}
+
+// Copies all of in to the start of out; 0, or the system's error code.
+int CopyAll(int in, int out) {
+  char buffer[1 << 16];
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(in, buffer, sizeof(buffer), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = pwrite(out, buffer + done, static_cast<std::size_t>(n - done), at + done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return w < 0 ? errno : EIO;
+      done += w;
+    }
+    at += n;
+  }
+}
+
 }  // namespace
+
+void IgnoreFileSizeSignal() {
+  struct sigaction before {};
+  if (sigaction(SIGXFSZ, nullptr, &before) == 0 && !(before.sa_flags & SA_SIGINFO) && before.sa_handler == SIG_DFL) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, nullptr);
+  }
+}
+
+bool SameDestination(const std::string& a, const std::string& b) {
+  struct stat fileA {}, fileB {};
+  const bool existsA = stat(a.c_str(), &fileA) == 0, existsB = stat(b.c_str(), &fileB) == 0;
+  if (existsA || existsB) return existsA && existsB && SameFile(fileA, fileB);
+  std::string endA, endB;
+  if (FollowLinks(a, &endA) != 0 || FollowLinks(b, &endB) != 0) return false;
+  std::error_code errorA, errorB;
+  const std::filesystem::path placeA = std::filesystem::weakly_canonical(std::filesystem::absolute(endA), errorA);
+  const std::filesystem::path placeB = std::filesystem::weakly_canonical(std::filesystem::absolute(endB), errorB);
+  return !errorA && !errorB && placeA == placeB;
+}
 
 OutputFile::~OutputFile() { Discard(); }
 
@@ -100,6 +192,7 @@ std::string OutputFile::Failure(int code) {
 
 bool OutputFile::Open(const std::string& path, std::string* error) {
   Discard();
+  IgnoreFileSizeSignal();
   path_ = target_ = path;
   direct_ = standardOutput_ = inPlace_ = false;
   struct stat target {};
@@ -143,9 +236,8 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
     umask(mask);
     mode_ = static_cast<int>(0666 & ~mask);
   }
-  const std::filesystem::path target_path(target_);
-  const std::filesystem::path folder = target_path.parent_path();
-  std::string pattern = (folder / ("." + target_path.filename().string() + ".XXXXXX")).string();
+  const std::filesystem::path folder = std::filesystem::path(target_).parent_path();
+  std::string pattern = TemporaryPattern(target_);
   fd_ = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd_ < 0) {
     const int code = errno;
@@ -167,6 +259,9 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
     *error = "cannot write '" + path + "': too many files are being written at once";
     return false;
   }
+  // The permissions the target will have, also on a temporary file that is
+  // kept because a copy in place failed.
+  if (fchmod(fd_, static_cast<mode_t>(mode_)) != 0) return *error = Failure(errno), false;
   return true;
 }
 
@@ -181,13 +276,31 @@ bool OutputFile::Write(const char* data, std::size_t size, std::string* error) {
   return true;
 }
 
-bool OutputFile::Commit(std::string* error) {
+bool OutputFile::Commit(std::string* error) { return CommitTogether({this}, error); }
+
+// Everything that can fail before a target changes: the file closed (which
+// reports a deferred write error) and, for a rewrite in place, the target
+// opened and its new length reserved.
+bool OutputFile::Ready(std::string* error) {
   if (fd_ < 0) return *error = Failure(EBADF), false;
-  if (!temporary_.empty() && !inPlace_ && fchmod(fd_, static_cast<mode_t>(mode_)) != 0)
-    return *error = Failure(errno), false;
+  const bool inPlace = inPlace_ && !temporary_.empty();
+  struct stat written {};
+  if (inPlace && fstat(fd_, &written) != 0) return *error = Failure(errno), false;
+  length_ = written.st_size;
+  // The copy reads through a second descriptor: the file's mode, the
+  // target's, need not let its owner open it for reading again.
+  if (inPlace && (sourceFd_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0)) < 0) return *error = Failure(errno), false;
   const int fd = fd_;
   fd_ = -1;
   if (close(fd) != 0) return *error = Failure(errno), false;
+  if (!inPlace) return true;
+  targetFd_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (targetFd_ < 0) return *error = Failure(errno), false;
+  if (const int code = Reserve(targetFd_, length_)) return *error = Failure(code), false;
+  return true;
+}
+
+bool OutputFile::Place(std::string* error) {
   if (inPlace_ && !temporary_.empty()) return CopyInPlace(error);
   if (!temporary_.empty() && rename(temporary_.c_str(), target_.c_str()) != 0) return *error = Failure(errno), false;
   temporary_.clear();
@@ -197,36 +310,18 @@ bool OutputFile::Commit(std::string* error) {
 }
 
 // A target with other hard links is rewritten in place, which renaming over
-// it would not do. The temporary file is complete by now: once the target is
-// cut, the temporary file is the only whole copy, so it is no longer removed
-// on a signal or a failure, and it goes only after the target is whole again.
+// it would not do. Its space is reserved and signals wait, so only a failure
+// of the system can stop the copy; from its first byte on the temporary file
+// may be the only whole copy, so it is then kept and named.
 bool OutputFile::CopyInPlace(std::string* error) {
-  const int in = open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
-  const int out = in < 0 ? -1 : open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-  if (out < 0) {
-    const int code = errno;
-    if (in >= 0) close(in);
-    return *error = Failure(code), false;
-  }
   Disarm(slot_);
   slot_ = -1;
-  int code = ftruncate(out, 0) == 0 ? 0 : errno;
-  char buffer[1 << 16];
-  while (code == 0) {
-    const ssize_t n = read(in, buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      code = n < 0 ? errno : 0;
-      break;
-    }
-    for (ssize_t done = 0; code == 0 && done < n;) {
-      const ssize_t w = write(out, buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) code = w < 0 ? errno : EIO;
-      else done += w;
-    }
-  }
-  close(in);
+  int code = CopyAll(sourceFd_, targetFd_);
+  while (code == 0 && ftruncate(targetFd_, length_) != 0) code = errno == EINTR ? 0 : errno;
+  close(sourceFd_);
+  sourceFd_ = -1;
+  const int out = targetFd_;
+  targetFd_ = -1;
   if (close(out) != 0 && code == 0) code = errno;
   if (code != 0) {
     *error = "cannot write '" + path_ + "': " + std::strerror(code) + "; the whole output is kept in '" +
@@ -240,12 +335,27 @@ bool OutputFile::CopyInPlace(std::string* error) {
 }
 
 void OutputFile::Discard() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  for (int* fd : {&fd_, &sourceFd_, &targetFd_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
   if (!temporary_.empty()) unlink(temporary_.c_str());
   temporary_.clear();
   Disarm(slot_);
   slot_ = -1;
+}
+
+bool CommitTogether(std::initializer_list<OutputFile*> files, std::string* error) {
+  gHeld.store(0);
+  gHolding.store(1);
+  bool placed = true;
+  for (OutputFile* file : files) placed = placed && file->Ready(error);
+  for (OutputFile* file : files) placed = placed && file->Place(error);
+  if (!placed)
+    for (OutputFile* file : files) file->Discard();
+  gHolding.store(0);
+  if (const int signal = gHeld.exchange(0)) raise(signal);
+  return placed;
 }
 
 }  // namespace standin

@@ -1,21 +1,33 @@
 // A file that appears whole or not at all: the text goes to a temporary file
 // beside the target, which replaces the target only once everything was
-// written. A failure, or the end of the process by Ctrl-C, SIGTERM or SIGHUP,
-// removes every temporary file still open and leaves any earlier target as it
-// was (a closed pipe on standard output, SIGPIPE, and an abort too). A file
-// larger than the process may write (ulimit -f) is a failed write, not the
-// end of the process.
+// written. A failure, or the end of the process by any signal whose default
+// ends it (Ctrl-C, SIGTERM, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU, a closed pipe
+// on standard output, an abort, ...), removes every temporary file still open
+// and leaves any earlier target as it was; the process then ends by that
+// signal. A file larger than the process may write (ulimit -f) is a failed
+// write, not the end of the process. Only SIGKILL, which nothing can catch,
+// leaves a temporary file behind.
 //
 // A symbolic link is followed: the temporary file is made beside the file the
 // link points to and replaces that file, so the link stays a link. A target
 // with other hard links keeps them: the complete temporary file is copied
-// into it in place, and removed only once the copy is whole; a copy that
-// fails or is stopped leaves the complete temporary file, which the message
-// names. Devices and pipes (/dev/full, a FIFO) and the process's standard
-// output (/dev/stdout, or a path to the file standard output goes to) are
-// written directly.
+// into it in place. The copy cannot stop for want of space halfway (the
+// target's new length is reserved on the disk before any byte of it changes,
+// and a full disk or a quota refuses the write with the target untouched),
+// and a signal that arrives during the copy waits until the target is whole.
+// Should the copy fail all the same (an I/O error; a copy-on-write file
+// system that needs space for blocks it already had), the message names the
+// complete temporary file, which is then kept. Devices and pipes (/dev/full,
+// a FIFO) and the process's standard output (/dev/stdout, or a path to the
+// file standard output goes to) are written directly.
+//
+// The written file has the target's permissions, or those of a new file
+// (0666 less the umask); so has the temporary file from the start.
 #pragma once
 
+#include <sys/types.h>
+
+#include <initializer_list>
 #include <string>
 
 namespace standin {
@@ -43,18 +55,40 @@ class OutputFile {
   bool StandardOutput() const { return standardOutput_; }
 
  private:
+  friend bool CommitTogether(std::initializer_list<OutputFile*> files, std::string* error);
   std::string Failure(int code);  // discards, and says why
+  bool Ready(std::string* error);
+  bool Place(std::string* error);
   bool CopyInPlace(std::string* error);
 
   std::string path_;       // as the user gave it
   std::string target_;     // path_ with its symbolic links followed
   std::string temporary_;  // empty when writing directly
   int fd_ = -1;
+  int sourceFd_ = -1;      // the complete temporary file, read by a rewrite in place
+  int targetFd_ = -1;      // the target of a rewrite in place, once its space is reserved
+  off_t length_ = 0;       // of the complete temporary file
   int mode_ = 0666;        // the target's mode, or the default one for new files
   int slot_ = -1;          // where a signal finds the temporary file
   bool direct_ = false;
   bool standardOutput_ = false;
   bool inPlace_ = false;   // the target has other hard links
 };
+
+// Puts several written files in place as one: everything that can fail for
+// want of space (the reservations of rewrites in place) is done for all of
+// them before any target changes, and a signal waits until the last is in
+// place. On failure no target has changed, unless a copy in place failed
+// halfway (see above): the files after it are then discarded.
+bool CommitTogether(std::initializer_list<OutputFile*> files, std::string* error);
+
+// Whether two output paths lead to the same file: the same file where both
+// exist, else the same place once symbolic links are followed.
+bool SameDestination(const std::string& a, const std::string& b);
+
+// Makes a write past the file size limit (ulimit -f) fail with EFBIG, which
+// the writer reports, instead of ending the process without a word. A
+// handler the caller set stays.
+void IgnoreFileSizeSignal();
 
 }  // namespace standin

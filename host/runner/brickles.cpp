@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ObjFiles.h"
@@ -154,7 +156,7 @@ bool ParseInt32(const std::string& text, Int32* value) {
 // Answers -1 to run, 0 to stop with success (help), 2 for a usage error.
 int ParseOptions(int argc, char** argv, Options* o) {
   auto fail = [](const std::string& message) {
-    std::fprintf(stderr, "brickles: %s\n", message.c_str());
+    std::fprintf(stderr, "brickles: %s\n", standin::Printable(message).c_str());
     Usage(stderr);
     return 2;
   };
@@ -279,8 +281,8 @@ std::vector<standin::ObjObject> ParticlesOf(BaseDocument* document) {
 }
 
 // Writes the output and, when the document holds particles, their data
-// beside it in PATH.particles.tsv. Both files are written whole before
-// either is put in place, so a failure leaves both targets as they were.
+// beside it in PATH.particles.tsv. Both files are written whole and put in
+// place together, so a failure leaves both targets as they were.
 bool WriteOutput(const BaseObject* cache, BaseDocument* document, standin::OutputFile& file, const std::string& path) {
   const standin::DrawnGeometry drawn(cache);
   if (drawn.Dropped() > 0)
@@ -308,13 +310,13 @@ bool WriteOutput(const BaseObject* cache, BaseDocument* document, standin::Outpu
     const std::string table = standin::ParticleDataTable(document);
     if (!tableFile.Open(tablePath, &error) || !tableFile.Write(table.data(), table.size(), &error)) return fail();
   }
-  if (!file.Commit(&error)) return fail();
+  if (!(particles.empty() ? file.Commit(&error) : standin::CommitTogether({&file, &tableFile}, &error)))
+    return fail();
   std::size_t points = 0;
   for (const standin::GeometryView& o : views) points += o.pointCount;
   std::printf("brickles: wrote '%s': %zu objects, %zu points\n", standin::Printable(path).c_str(), views.size(),
               points);
   if (particles.empty()) return true;
-  if (!tableFile.Commit(&error)) return fail();
   std::printf("brickles: wrote '%s': %d particles\n", standin::Printable(tablePath).c_str(),
               int(standin::ParticleCount(document)));
   return true;
@@ -419,7 +421,8 @@ bool ResolveParameterRequests(const std::vector<standin::ParameterInfo>& paramet
     standin::ParameterSetting setting;
     std::string error;
     if (!standin::ParseParameterSetting(parameters, text, &setting, &error)) {
-      std::fprintf(stderr, "brickles: --set %s: %s\n", text.c_str(), error.c_str());
+      std::fprintf(stderr, "brickles: --set %s: %s\n", standin::Printable(text).c_str(),
+                   standin::Printable(error).c_str());
       return false;
     }
     settings->push_back(setting);
@@ -428,7 +431,8 @@ bool ResolveParameterRequests(const std::vector<standin::ParameterInfo>& paramet
     const standin::ParameterInfo* button = standin::FindParameter(parameters, name);
     if (!button || button->type != standin::ParameterType::Button) {
       const std::string why = button ? "parameter " + button->name + " is not a button" : "unknown button (see --params)";
-      std::fprintf(stderr, "brickles: --press %s: %s\n", name.c_str(), why.c_str());
+      std::fprintf(stderr, "brickles: --press %s: %s\n", standin::Printable(name).c_str(),
+                   standin::Printable(why).c_str());
       return false;
     }
     buttons->push_back(button->id);
@@ -604,6 +608,25 @@ bool WriteView(BaseObject* generator, standin::OutputFile& file, const std::stri
   return true;
 }
 
+// Two of the outputs (-o, --view and, with particleTable, the particle table
+// beside -o) that lead to one file, where one would overwrite the other; an
+// empty text when there are none. A device takes both (/dev/null twice).
+std::string SharedOutput(const Options& options, bool particleTable) {
+  std::vector<std::pair<std::string, std::string>> outputs;  // what names it, and its path
+  if (!options.output.empty()) outputs.push_back({"-o", options.output});
+  if (!options.view.empty()) outputs.push_back({"--view", options.view});
+  if (particleTable) outputs.push_back({"the particle table", options.output + ".particles.tsv"});
+  for (std::size_t i = 0; i < outputs.size(); ++i)
+    for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+      struct stat file {};
+      const bool device = stat(outputs[i].second.c_str(), &file) == 0 && S_ISCHR(file.st_mode);
+      if (!device && standin::SameDestination(outputs[i].second, outputs[j].second))
+        return outputs[i].first + " '" + outputs[i].second + "' and " + outputs[j].first + " '" +
+               outputs[j].second + "' lead to the same file";
+    }
+  return std::string();
+}
+
 // Standard output that could not be written (a full disk, a closed pipe) is a failure too.
 int Finished(int code) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -617,6 +640,10 @@ int Run(int argc, char** argv) {
   Options options;
   if (const int stop = ParseOptions(argc, argv, &options); stop >= 0) return Finished(stop);
 
+  if (const std::string shared = SharedOutput(options, false); !shared.empty()) {
+    std::fprintf(stderr, "brickles: %s\n", standin::Printable(shared).c_str());
+    return Finished(2);
+  }
   // A target that cannot be written fails now, not after a long build.
   std::string error;
   standin::OutputFile outputFile;
@@ -737,6 +764,11 @@ int Run(int argc, char** argv) {
               standin::Printable(standin::NameOf(generator)).c_str(), int(kBricklesId));
   ApplySettings(generator, parameters, settings);
   PressButtons(generator, buttons);
+  if (const std::string shared = SharedOutput(options, writing && ModesOf(generator).output == kOutputParticles);
+      !shared.empty()) {
+    std::fprintf(stderr, "brickles: %s\n", standin::Printable(shared).c_str());
+    return finish(2);
+  }
   std::printf("brickles: input %s\n", Describe(input).c_str());
   standin::InsertObject(document, input, generator);
   input = nullptr;  // the document owns it now
@@ -795,12 +827,37 @@ int Run(int argc, char** argv) {
   return finish(0);
 }
 
+// The standard streams as the runner needs them, before anything is opened
+// or printed. False when a closed one cannot be stood in for.
+bool SetUpStandardStreams() {
+  // A closed descriptor 0, 1 or 2 would be the next file opened (the output's
+  // temporary file), and console lines would end up in it.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor is fd: only a failed open lands elsewhere.
+    if (open("/dev/null", O_RDWR) != fd) {
+      std::fprintf(stderr, "brickles: descriptor %d is closed, and /dev/null cannot stand in: %s\n", fd,
+                   std::strerror(errno));
+      return false;
+    }
+  }
+  // Past `ulimit -f` a write to the standard output, or to a file written
+  // directly, fails and is reported, instead of ending the runner without a word.
+  standin::IgnoreFileSizeSignal();
+  // A line at a time: the console lines and the failure lines on the
+  // standard error stay in the order they were printed, also once the
+  // standard output is sent to the standard error.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  return true;
+}
+
 }  // namespace
 
 // Running out of memory outside the plug-in (reading the input, writing the
 // output, the console record) ends the run with its reason; the pending files
 // are discarded as the stack unwinds.
 int main(int argc, char** argv) {
+  if (!SetUpStandardStreams()) return 1;
   try {
     return Run(argc, argv);
   } catch (const std::bad_alloc&) {

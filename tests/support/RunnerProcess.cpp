@@ -4,7 +4,9 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -41,6 +43,8 @@ RunnerRun RunRunnerLimited(long kilobytes, const std::string& arguments) {
   return RunCommand("ulimit -v " + std::to_string(kilobytes) + " && exec '" + Runner() + "' " + arguments + " 2>&1");
 }
 
+RunnerRun RunShell(const std::string& command) { return RunCommand("(" + command + ") 2>&1"); }
+
 TempFolder::TempFolder() {
   char name[] = "/tmp/brickles-test-XXXXXX";
   REQUIRE(mkdtemp(name));
@@ -55,6 +59,18 @@ TempFolder::~TempFolder() {
 std::string TempFolder::Write(const std::string& name, const std::string& bytes) const {
   std::ofstream(path / name, std::ios::binary) << bytes;
   return (path / name).string();
+}
+
+std::string TempFolder::Read(const std::string& name) const {
+  std::ifstream in(path / name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> TempFolder::Names() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace fixture

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace fixture {
 
@@ -20,6 +21,11 @@ RunnerRun RunRunner(const std::string& arguments, const std::string& standardOut
 // `ulimit -v` does; standard output and error together.
 RunnerRun RunRunnerLimited(long kilobytes, const std::string& arguments);
 
+// Runs a shell command line in which "$BRICKLES_RUNNER" names the runner
+// (to set limits or redirect its streams first); its standard output and
+// error together.
+RunnerRun RunShell(const std::string& command);
+
 // A folder of its own under /tmp for a test's files, removed with all in it.
 struct TempFolder {
   std::filesystem::path path;
@@ -27,6 +33,11 @@ struct TempFolder {
   ~TempFolder();
   // Writes the bytes to the named file in the folder; answers its path.
   std::string Write(const std::string& name, const std::string& bytes) const;
+  // The bytes of the named file; empty when there is none.
+  std::string Read(const std::string& name) const;
+  // The names in the folder, hidden ones too, sorted.
+  std::vector<std::string> Names() const;
+  std::string operator/(const std::string& name) const { return (path / name).string(); }
 };
 
 }  // namespace fixture
