@@ -783,14 +783,17 @@ int Run(int argc, char** argv) {
       const std::string reason(failure_lines::Reason(line));
       failure = (built && reason == line ? "build failed: " : "nothing built: ") + reason;
     }
-    // The plug-in knows only that the input gave no voxels; the scene may say why.
-    const std::string unread = WhyNothingRead(modes);
-    if (!unread.empty() && failure == "nothing built: " + std::string(failure_lines::Reason(failure_lines::kNoVoxels)))
-      failure += ": " + unread;
+    // The plug-in knows only that the input gave no voxels (voxelizer 0
+    // without polygons says nothing at all); the scene may say why.
+    const std::string noVoxels = "nothing built: " + std::string(failure_lines::Reason(failure_lines::kNoVoxels));
     const bool empty = failure.empty() && Empty(built, document, modes.output);
-    if (empty && !modes.NothingByDesign())
-      failure = "nothing built: " + (unread.empty() ? WhyOutputEmpty(modes, frame)
-                                                    : std::string(failure_lines::Reason(failure_lines::kNoVoxels)) + ": " + unread);
+    const bool unexplained = failure == noVoxels || (empty && !modes.NothingByDesign());
+    const std::string unread = unexplained ? WhyNothingRead(modes) : std::string();
+    if (!unread.empty()) {
+      failure = noVoxels + ": " + unread;
+    } else if (empty && !modes.NothingByDesign()) {
+      failure = "nothing built: " + WhyOutputEmpty(modes, frame);
+    }
     const long long f = static_cast<long long>(frame);
     if (!failure.empty()) {
       std::fprintf(stderr, "brickles: frame %lld: %s\n", f, standin::Printable(failure).c_str());
