@@ -61,6 +61,10 @@ TEST_CASE("each OBJ form becomes the object it describes", "[obj]") {
       {"pentagon fanned into triangles", v4 + "v 0 2 0\nf 1 2 3 4 5\n", "5100 'file' 5p f0122 f0233 f0344\n"},
       {"only used vertices, in file order", v4 + "f 4 2 1\n", "5100 'file' 3p f2100\n"},
       {"one segment per l line", v4 + "l 1 2 3\nl 3 4\n", "5101 'file' 5p l3 l2\n"},
+      {"two-point lines that chain are one segment", v4 + "l 1 2\nl 2 3\nl 3 1\n", "5101 'file' 4p l4\n"},
+      {"two-point lines that do not chain", v4 + "l 1 2\nl 3 4\nl 3 2\nl 4 1\n", "5101 'file' 8p l2 l2 l2 l2\n"},
+      {"a chain goes on in its own group only", v4 + "o A\nl 1 2\no B\nl 2 3\nl 3 4\n",
+       "5101 'A' 2p l2\n5101 'B' 3p l3\n"},
       {"bare vertices", v4, "5156 'file' 4p\n"},
       {"p elements", v4 + "p 2 3\n", "5156 'file' 2p\n"},
       {"groups", v4 + "o A\nf 1 2 3\ng B C\nl 1 4\np 2\n", "5100 'A' 3p f0122\n5101 'B C' 2p l2\n5156 'B C' 1p\n"},
@@ -147,7 +151,7 @@ TEST_CASE("written objects read back as they were", "[obj]") {
   std::string error;
   REQUIRE(standin::WriteObj(out, objects, &error));
   CHECK_THAT(out.str(), Catch::Contains("o Mesh\n") && Catch::Contains("\nf 1 2 3 4\nf 1 3 5\n") &&
-                            Catch::Contains("\nl 6 7 8\nl 9 10\n"));
+                            Catch::Contains("\nl 6 7\nl 7 8\nl 9 10\n"));
   CheckSame(Read(out.str()), objects);
 
   // Nothing that would not read back is written.
@@ -160,6 +164,37 @@ TEST_CASE("written objects read back as they were", "[obj]") {
   bad[0].polygons[1].d = 5;
   CHECK_FALSE(standin::WriteObj(none, bad, &error));
   CHECK(none.str().empty());
+}
+
+// Blender 3.4 keeps only the first edge of an `l` element of more points:
+// written edge by edge, a spline imports whole there and reads back here as
+// the segments it was. Segments of every length, across chunk boundaries.
+TEST_CASE("a spline is written as two-point lines that chain, and reads back as its segments", "[obj]") {
+  ObjObject path{"Path", Ospline, {}, {}, {{2, false}, {70001, false}, {3, false}, {32768, false}, {2, false}}};
+  for (const Segment& segment : path.segments)
+    for (Int32 i = 0; i < segment.count; ++i) path.points.push_back(Vector(double(path.points.size()), i, 0));
+  std::ostringstream out;
+  std::string error;
+  REQUIRE(standin::WriteObj(out, {path}, &error));
+  std::istringstream text(out.str());
+  std::vector<std::pair<long, long>> lines;
+  for (std::string line; std::getline(text, line);) {
+    if (line.rfind("l ", 0) != 0) continue;
+    std::istringstream words(line.substr(2));
+    long a = 0, b = 0, more = 0;
+    REQUIRE((words >> a >> b));
+    REQUIRE_FALSE((words >> more));
+    lines.push_back({a, b});
+  }
+  // Each edge joins a point to the next one; only a segment's last point starts none.
+  std::vector<std::pair<long, long>> expected;
+  long first = 1;
+  for (const Segment& segment : path.segments) {
+    for (long i = 0; i + 1 < segment.count; ++i) expected.push_back({first + i, first + i + 1});
+    first += segment.count;
+  }
+  CHECK(lines == expected);
+  CheckSame(Read(out.str()), {path});
 }
 
 TEST_CASE("a large object is written in order and every number reads back as it was", "[obj]") {

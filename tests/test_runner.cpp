@@ -227,8 +227,8 @@ TEST_CASE("the runner's exit code and message say what went wrong, and a failure
       {good + " --set voxelizer=6", 0, "frame 0: nothing built (voxelizer 6 (None) makes no output)"},
       // Messages that point the right way.
       {folder.Write("far.obj", "v 0 0 0\nv 1e12 0 0\nv 0 10 0\nf 1 2 3\n") + keep, 1,
-       "skipped 1 polygons with a corner index out of range, or a corner that is not finite or too far from the "
-       "origin for the voxel size"},
+       "nothing built: Nd-scan voxelizer: the input spans 200000000000 voxels around (100000000000, 1, 0), beyond the "
+       "reach of 32-bit voxel indices; nothing voxelized"},
       {"/dev/zero" + keep, 1, "/dev/zero:1: line longer than 16 MiB: not OBJ text"},
       {good + " --set uniform_size=0 --set voxel_size=0.001,5,0", 0,
        "VOLUMECLONER_VOXEL_SIZE = 0.001,5,0 (the build uses 0.01,5,0.01: no voxel size below 0.01)"},
@@ -565,7 +565,8 @@ TEST_CASE("every failure line and every empty output ends the run with exit 1 an
       {quad + " --set output_mode=11", 1, "output mode 11 (Spheres) fills the inside of a closed surface"},
       {quad + " --output-mode -1", 1, "nothing built: output mode -1 is no output mode"},
       {quad + " --output-mode 13 --clone " + points, 1,
-       "nothing built: output mode 13 merges the clone sources' polygons, and the clone sources have none"},
+       "nothing built: output mode 13 merges the clone sources that are polygon objects, each with its direct "
+       "children, and none of the clone sources is a polygon object that holds polygons: \"points\" is a point object"},
       // Made nothing on purpose: a success, but nothing to write.
       {quad + " --set voxelizer=6 --set output_mode=1", 0, "frame 0: nothing built (voxelizer 6 (None) makes no output)"},
       {quad + " --set voxelizer=6 --set output_mode=1 -o " + old, 1, "nothing to write to '" + old + "'"},

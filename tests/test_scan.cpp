@@ -361,6 +361,49 @@ TEST_CASE("a triangle within one voxel: the block around it (thin band) or the s
   }
 }
 
+// The exact voxels of one triangle per regime, worked out by the walks'
+// rules alone: which voxels a walk reaches depends on details (a line walked
+// from its other end, the regime's switch at band 1) that the distances
+// written alone do not show.
+TEST_CASE("one triangle's voxels in the thick regime, and edges only at band 1", "[scan]") {
+  fixture::StartedPlugin plugin;
+  fixture::DocumentScene scene;
+  struct Row {
+    const char* what;
+    std::vector<Vector> corners;
+    double band;
+    bool edgesOnly;
+    std::set<Coord> voxels;
+  };
+  const Row rows[] = {
+      // Band 1.5: shells of radius 1 along the lines from each edge's voxels
+      // to the opposite corner's; walked from the corner's end, (4, 1, 3),
+      // (4, 2, 2) and (4, 3, 3) are lost and four others written.
+      {"thick, band 1.5",
+       {{2.5, 0.1, 4.7}, {2.7, 1.9, 3.2}, {3.5, 2.9, 2.7}},
+       1.5,
+       false,
+       {{2, 0, 5}, {2, 1, 4}, {2, 2, 3}, {3, -1, 5}, {3, 0, 4}, {3, 0, 6}, {3, 1, 3}, {3, 1, 5}, {3, 2, 2}, {3, 2, 3},
+        {3, 2, 4}, {3, 3, 3}, {4, 1, 3}, {4, 1, 4}, {4, 2, 2}, {4, 2, 3}, {4, 2, 4}, {4, 3, 2}, {4, 3, 3}, {4, 3, 4},
+        {4, 4, 3}}},
+      // Band 1.0 is thick: radius-1 shells, the face neighbours of the edges'
+      // voxels. The 3 x 3 x 3 blocks of the thin walks would add eight more.
+      {"edges only, band 1.0",
+       {{0.1, 0.4, 0.2}, {3.7, 1.2, 2.1}, {1.4, 3.3, 1.6}},
+       1.0,
+       true,
+       {{0, 0, 1}, {0, 1, 0}, {0, 2, 1}, {1, 0, 0}, {1, 1, 1}, {1, 2, 0}, {1, 2, 2}, {1, 3, 1}, {1, 4, 2}, {2, 0, 1},
+        {2, 1, 2}, {2, 2, 1}, {2, 2, 2}, {2, 3, 2}, {3, 1, 1}, {3, 1, 2}, {3, 2, 1}, {3, 2, 2}, {3, 3, 2}, {4, 1, 2},
+        {4, 1, 3}, {4, 2, 2}}},
+  };
+  for (const Row& row : rows) {
+    INFO(row.what);
+    BaseObject* object = scene.Add(standin::NewPolygonObject(row.corners, fixture::Triangles(1)));
+    const DistIdTree::Ptr tree = Voxelize(object, row.band, row.edgesOnly);
+    CHECK(ActiveVoxels(*tree) == row.voxels);
+  }
+}
+
 TEST_CASE("a large plane: the band's edge, voxels within it that no walk visits, and visited voxels beyond it",
           "[scan]") {
   fixture::StartedPlugin plugin;

@@ -86,6 +86,7 @@ class MeshDualVoxelizer {
   TreeT& Tree() { return *distance_; }
   // Records skipped for a corner index out of range or a corner not usable.
   std::int64_t Skipped() const { return skipped_; }
+  const SkippedReach& Reach() const { return reach_; }
 
   // Frees what the trees hold without allocating (after a failure, so that
   // nothing half-built is kept).
@@ -106,7 +107,7 @@ class MeshDualVoxelizer {
     Pending current, next;
     for (std::uint64_t i = range.begin(); i < end; ++i) {
       if (Stop()) break;
-      if (!ReadRecordCorners(points_->Data(), points_->Count(), (*polygons_)[std::int64_t(i)], &record_)) {
+      if (!ReadRecordCorners(points_->Data(), points_->Count(), (*polygons_)[std::int64_t(i)], &record_, &reach_)) {
         ++skipped_;
         continue;
       }
@@ -121,6 +122,7 @@ class MeshDualVoxelizer {
     other.distanceAccessor_.clear();
     JoinCloserWins(*distance_, *other.distance_);
     skipped_ += other.skipped_;
+    reach_.Join(other.reach_);
   }
 
   // Measures the record being flooded (index i) at the voxel: writes -d² and i
@@ -236,4 +238,5 @@ class MeshDualVoxelizer {
   bool edgesOnly_ = false;
   RecordCorners record_{};  // the record being flooded
   std::int64_t skipped_ = 0;
+  SkippedReach reach_;  // the box of the skipped records beyond the grid's reach
 };

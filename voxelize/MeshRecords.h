@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "source/common/MeshInput.h"
+#include "voxelize/BeyondReach.h"
 #include "voxelize/TriangleDistance.h"
 
 // a, b: a segment (third index missing); a, b, c: a triangle (fourth index
@@ -24,22 +25,24 @@ struct RecordCorners {
   openvdb::Vec3d corner[4];  // voxel units; only the first int(kind) are set
 };
 
-// Corners farther than this from voxel (0, 0, 0), in voxel units, have no
-// voxel position the grid can index once a band is added.
-constexpr double kMaxRecordCoord = double(1 << 29);
-
-// The record's kind and corners; false when the record is not usable.
+// The record's kind and corners; false when the record is not usable, its
+// corners then going into *reach when one is given.
 inline bool ReadRecordCorners(const MeshPoint* points, std::int64_t pointCount, const MeshPolygon& record,
-                              RecordCorners* out) {
+                              RecordCorners* out, SkippedReach* reach = nullptr) {
   const std::uint32_t index[4] = {record.a, record.b, record.c, record.d};
   out->kind = record.c == INVALID_IDX ? RecordKind::Segment
                                       : (record.d == INVALID_IDX ? RecordKind::Triangle : RecordKind::Quad);
-  for (int k = 0; k < int(out->kind); ++k) {
+  const int count = int(out->kind);
+  for (int k = 0; k < count; ++k) {
     if (std::int64_t(index[k]) >= pointCount) return false;
     const MeshPoint& p = points[index[k]];
     const openvdb::Vec3d q(p.x, p.y, p.z);
-    for (int axis = 0; axis < 3; ++axis)
-      if (!(std::fabs(q[axis]) <= kMaxRecordCoord)) return false;  // NaN fails too
+    for (int axis = 0; axis < 3; ++axis) {
+      if (std::fabs(q[axis]) <= kMaxVoxelCoord) continue;  // NaN fails too
+      for (int j = 0; reach && j < count; ++j)
+        if (std::int64_t(index[j]) < pointCount) reach->Add(points[index[j]].x, points[index[j]].y, points[index[j]].z);
+      return false;
+    }
     out->corner[k] = q;
   }
   return true;

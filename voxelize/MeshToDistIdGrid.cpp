@@ -40,7 +40,7 @@ constexpr double kBytesPerBandVoxel = 42.0;
 // for record i throughout.
 void MakePrimitives(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& records, bool edgesOnly,
                     std::vector<openvdb::Vec4I>* primitives, std::vector<std::uint32_t>* recordOf,
-                    std::int64_t* skipped, bool* identity) {
+                    std::int64_t* skipped, SkippedReach* reach, bool* identity) {
   *skipped = 0;
   *identity = true;
   primitives->reserve(std::size_t(records.Count()));
@@ -48,7 +48,7 @@ void MakePrimitives(const HostArray<MeshPoint>& points, const HostArray<MeshPoly
   RecordCorners corners;
   for (std::int64_t i = 0; i < records.Count(); ++i) {
     const MeshPolygon& r = records[i];
-    if (!ReadRecordCorners(points.Data(), points.Count(), r, &corners)) {
+    if (!ReadRecordCorners(points.Data(), points.Count(), r, &corners, reach)) {
       ++*skipped;
       *identity = false;
       continue;
@@ -229,9 +229,10 @@ bool MeshToDistIdGrid(const HostArray<MeshPoint>& points, const HostArray<MeshPo
     std::vector<openvdb::Vec4I> primitives;
     std::vector<std::uint32_t> recordOf;
     std::int64_t skipped = 0;
+    SkippedReach reach;
     bool identity = true;
-    MakePrimitives(points, records, edgesOnly, &primitives, &recordOf, &skipped, &identity);
-    PrintSkippedInput("Level-set voxelizer", skipped, "records");
+    MakePrimitives(points, records, edgesOnly, &primitives, &recordOf, &skipped, &reach, &identity);
+    if (!ReportSkippedInput("Level-set voxelizer", skipped, "records", reach, primitives.empty())) return false;
     std::vector<openvdb::Vec3s> corners(std::size_t(points.Count()));
     for (std::int64_t i = 0; i < points.Count(); ++i) {
       const MeshPoint& p = points[i];

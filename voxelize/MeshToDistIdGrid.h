@@ -29,9 +29,10 @@
 //  threaded         not read: the library's conversion always uses the worker threads
 // False, doing nothing, when there are no points; when the conversion would
 // not fit in the memory the host has free (a console line with the estimate
-// and a voxel size that fits); and when memory ran out all the same (a console
-// line; the held tree stays). Otherwise true, also after a break (the held
-// tree stays).
+// and a voxel size that fits); when no record is left to convert because
+// they lie beyond the reach of 32-bit voxel indices (a console line); and when
+// memory ran out all the same (a console line; the held tree stays).
+// Otherwise true, also after a break (the held tree stays).
 bool MeshToDistIdGrid(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& records,
                       const VoxelizeRequest& request, DistIdTree::Ptr& tree);
 

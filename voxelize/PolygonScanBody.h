@@ -16,6 +16,7 @@
 #include "source/common/DistId.h"
 #include "source/common/Host.h"
 #include "source/common/TreeRelease.h"
+#include "voxelize/BeyondReach.h"
 #include "voxelize/CloserWinsJoin.h"
 #include "voxelize/VoxelizeRequest.h"
 
@@ -65,11 +66,20 @@ class PolygonScanBody {
     accessor_->clear();
   }
 
+  // What both bodies skipped, counted and boxed together.
+  void JoinSkipped(const PolygonScanBody& other) {
+    skipped_ += other.skipped_;
+    reach_.Join(other.reach_);
+  }
+
   void SetCurrentObject(BaseObject* object, std::uint32_t polygonOffset) {
     current_ = object;
     polygonOffset_ = polygonOffset;
   }
   DistIdTree& Tree() { return *tree_; }
+  // Polygons skipped for a bad corner, and the box of those beyond the reach.
+  std::int64_t SkippedPolygons() const { return skipped_; }
+  const SkippedReach& Reach() const { return reach_; }
 
  protected:
   // Asks the host; the first stop is latched and reported once.
@@ -85,6 +95,8 @@ class PolygonScanBody {
   Vector invVoxelSize_;
   double band_;
   bool edgesOnly_;
+  std::int64_t skipped_ = 0;
+  SkippedReach reach_;
 };
 
 // Moves everything the body wrote into the output tree: nodes move, nothing is

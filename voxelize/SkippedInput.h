@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "source/common/Host.h"
+#include "voxelize/BeyondReach.h"
 
 // "<voxelizer>: skipped <count> <what> with a corner index out of range, or a
 // corner that is not finite or too far from the origin for the voxel size";
@@ -14,4 +15,18 @@ inline void PrintSkippedInput(const char* voxelizer, std::int64_t count, const c
   HostPrintF("%s: skipped %lld %s with a corner index out of range, or a corner that is not finite or too far "
              "from the origin for the voxel size",
              voxelizer, static_cast<long long>(count), what);
+}
+
+// What a voxelizer says, once it has run, of the input it passed over: when
+// it wrote nothing and some of that input lies beyond the reach of 32-bit
+// voxel indices, the failure line of BeyondReach.h and false (there is
+// nothing to build on); otherwise the count line above and true.
+inline bool ReportSkippedInput(const char* voxelizer, std::int64_t count, const char* what, const SkippedReach& reach,
+                               bool wroteNothing) {
+  if (wroteNothing && reach.Beyond()) {
+    reach.Print(voxelizer);
+    return false;
+  }
+  PrintSkippedInput(voxelizer, count, what);
+  return true;
 }

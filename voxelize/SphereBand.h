@@ -26,6 +26,7 @@
 
 #include "source/common/BaseThreadInterrupter.h"
 #include "source/common/DistId.h"
+#include "voxelize/BeyondReach.h"
 
 class SphereBand {
  public:
@@ -39,6 +40,7 @@ class SphereBand {
   };
   struct Counts {
     std::int64_t small = 0, large = 0, unusable = 0;
+    SkippedReach reach;  // the box of the unusable centres, and whether one lies beyond the reach
   };
 
   // interrupter: asked between batches and while leaves are written; may be null.
@@ -70,8 +72,6 @@ class SphereBand {
 
 template <typename ListT>
 bool SphereBand::Add(const ListT& list, Counts* counts) {
-  // Beyond this a sphere of at most 100 voxels would leave the 32-bit index space.
-  constexpr double kMaxCoord = double(1 << 29);
   constexpr std::size_t kChunk = std::size_t(1) << 16;
   enum : std::uint8_t { kKept, kSmall, kLarge, kUnusable };
   std::vector<Sphere> read, kept;
@@ -89,7 +89,8 @@ bool SphereBand::Add(const ListT& list, Counts* counts) {
         list.getPosRad(first + k, s.centre, radius);
         s.radius = radius;
         bool placeable = !std::isnan(radius);
-        for (int i = 0; i < 3; ++i) placeable = placeable && std::fabs(s.centre[i]) <= kMaxCoord;
+        // Beyond this a sphere of at most 100 voxels would leave the 32-bit index space.
+        for (int i = 0; i < 3; ++i) placeable = placeable && std::fabs(s.centre[i]) <= kMaxVoxelCoord;
         if (!placeable) {
           verdict[k] = kUnusable;
         } else if (radius < kMinRadius) {
@@ -108,7 +109,10 @@ bool SphereBand::Add(const ListT& list, Counts* counts) {
         case kKept: kept.push_back(read[k]); break;
         case kSmall: ++counts->small; break;
         case kLarge: ++counts->large; break;
-        default: ++counts->unusable; break;
+        default:
+          ++counts->unusable;
+          counts->reach.Add(read[k].centre[0], read[k].centre[1], read[k].centre[2]);
+          break;
       }
     }
     if (!AddBatch(kept)) return false;

@@ -7,13 +7,10 @@
 #include <cstdint>
 
 #include "source/common/Host.h"
+#include "voxelize/BeyondReach.h"
 
 class VoxelPolygons {
  public:
-  // Corners farther than this from voxel (0, 0, 0), in voxel units, have no
-  // voxel position the grid can index once a band is added.
-  static constexpr double kMaxVoxelCoord = double(1 << 29);
-
   // offset: world position of voxel (0, 0, 0), in world units; invVoxelSize:
   // voxels per world unit, per axis.
   VoxelPolygons(BaseObject* object, const Vector& offset, const Vector& invVoxelSize)
@@ -31,15 +28,24 @@ class VoxelPolygons {
 
   // The corners a, b, c, d of polygon i in voxel units; *triangle when c == d
   // (d then equals c). False for an index out of range, or a corner that is
-  // not finite or lies beyond the grid's reach.
-  bool Corners(std::int32_t i, Vector corners[4], bool* triangle) const {
+  // not finite or lies beyond the grid's reach; the corners of such a polygon
+  // go into *reach when one is given.
+  bool Corners(std::int32_t i, Vector corners[4], bool* triangle, SkippedReach* reach = nullptr) const {
     const CPolygon& polygon = polygons_[i];
     *triangle = polygon.c == polygon.d;
     const Int32 indices[4] = {polygon.a, polygon.b, polygon.c, polygon.d};
-    for (int k = 0; k < (*triangle ? 3 : 4); ++k) {
+    const int count = *triangle ? 3 : 4;
+    for (int k = 0; k < count; ++k) {
       if (!points_ || indices[k] < 0 || indices[k] >= pointCount_) return false;
       corners[k] = Mul(matrix_ * points_[indices[k]] - offset_, invVoxelSize_);
-      if (!Usable(corners[k])) return false;
+      if (!Usable(corners[k])) {
+        for (int j = 0; reach && j < count; ++j) {
+          if (indices[j] < 0 || indices[j] >= pointCount_) continue;
+          const Vector q = Mul(matrix_ * points_[indices[j]] - offset_, invVoxelSize_);
+          reach->Add(q.x, q.y, q.z);
+        }
+        return false;
+      }
     }
     if (*triangle) corners[3] = corners[2];
     return true;

@@ -1,5 +1,7 @@
 #include "voxelize/VoxelizeClip.h"
 
+#include "voxelize/BeyondReach.h"
+
 #include <cmath>
 #include <limits>
 #include <new>
@@ -152,8 +154,8 @@ bool ClipVoxelizer::Build(const HostArray<MeshPoint>& points, const HostArray<Me
     }
   }
   const float extent = std::fmax(hi[0] - lo[0], std::fmax(hi[1] - lo[1], hi[2] - lo[2]));
-  // All points in one place (or none finite): no cell to scale into.
-  if (!(extent > 0.0f)) return true;
+  // No point finite: nothing to place.
+  if (!(extent >= 0.0f)) return true;
 
   const float centre[3] = {(hi[0] + lo[0]) * 0.5f, (hi[1] + lo[1]) * 0.5f, (hi[2] + lo[2]) * 0.5f};
   const float spanned = extent + 2.0f;
@@ -168,11 +170,12 @@ bool ClipVoxelizer::Build(const HostArray<MeshPoint>& points, const HostArray<Me
     reachable = origin[axis] >= -kReach && origin[axis] + size <= kReach;
   }
   if (!reachable) {
-    HostPrintF("Clip voxelizer: the input spans %.0f voxels around (%.0f, %.0f, %.0f), beyond the reach of 32-bit "
-               "voxel indices; nothing voxelized",
-               double(extent), double(centre[0]), double(centre[1]), double(centre[2]));
+    const double at[3] = {centre[0], centre[1], centre[2]};
+    PrintBeyondReach("Clip voxelizer", extent, at);
     return false;
   }
+  // All points in one place: no cell to scale into.
+  if (!(extent > 0.0f)) return true;
   const std::int32_t t = std::int32_t(spanned);
   const float scale = (float(t) / float(size)) / extent;
   // An extent too small for a finite scale is one place, as above.

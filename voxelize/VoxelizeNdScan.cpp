@@ -21,9 +21,6 @@
 
 namespace {
 
-// Corners farther than this from voxel (0, 0, 0), in voxel units, have no
-// voxel position the grid can index once the band is added.
-constexpr double kMaxVoxelCoord = double(1 << 29);
 // Larger bands (in voxel units) would ask for gigabytes around every triangle.
 constexpr double kMaxBand = 256.0;
 // A threaded scan's peak against its band's trees: measured 1.5 under an
@@ -66,17 +63,18 @@ void NdScanVoxelizer::operator()(const tbb::blocked_range<std::size_t>& range) {
 
 void NdScanVoxelizer::join(NdScanVoxelizer& other) {
   JoinTrees(other);
-  skipped_ += other.skipped_;
+  JoinSkipped(other);
 }
 
 namespace {
 
 // Calls visit(id, A, B, C) for every triangle of polygons [range) of object,
-// corners in voxel units; counts the polygons skipped for bad corners.
+// corners in voxel units; counts the polygons skipped for bad corners, and
+// boxes in *reach (when given) those with a corner beyond the grid's reach.
 template <typename Visit>
 void ForEachTriangle(BaseObject* object, const tbb::blocked_range<std::int32_t>& range, const Vector& offset,
-                     const Vector& invVoxelSize, std::uint32_t firstId, std::int64_t* skipped, const Visit& visit,
-                     const BaseThreadInterrupter* interrupter) {
+                     const Vector& invVoxelSize, std::uint32_t firstId, std::int64_t* skipped, SkippedReach* reach,
+                     const Visit& visit, const BaseThreadInterrupter* interrupter) {
   const std::int32_t polygonCount = HostTagElementCount(object, Tpolygon);
   const std::int32_t pointCount = HostTagElementCount(object, Tpoint);
   const auto* polygons = static_cast<const CPolygon*>(HostTagDataRead(object, Tpolygon));
@@ -104,6 +102,8 @@ void ForEachTriangle(BaseObject* object, const tbb::blocked_range<std::int32_t>&
     const Vector d = isTriangle ? c : toVoxels(polygon.d);
     if (!UsableCorner(a) || !UsableCorner(b) || !UsableCorner(c) || !UsableCorner(d)) {
       ++*skipped;
+      for (const Vector* q : {&a, &b, &c, &d})
+        if (reach) reach->Add(q->x, q->y, q->z);
       continue;
     }
     visit(id, a, b, c);
@@ -115,7 +115,7 @@ void ForEachTriangle(BaseObject* object, const tbb::blocked_range<std::int32_t>&
 
 void NdScanVoxelizer::ScanObject(BaseObject* object, const tbb::blocked_range<std::int32_t>& range) {
   ForEachTriangle(
-      object, range, offset_, invVoxelSize_, polygonOffset_, &skipped_,
+      object, range, offset_, invVoxelSize_, polygonOffset_, &skipped_, &reach_,
       [this](std::uint32_t id, const Vector& a, const Vector& b, const Vector& c) { ScanTriangle(a, b, c, id); },
       interrupter_);
 }
@@ -124,7 +124,7 @@ void NdScanVoxelizer::ScanObjectByLeaves(BaseObject* object, std::int32_t polygo
   NdScanLeafSearch search(band_);
   ForEachTriangle(
       object, tbb::blocked_range<std::int32_t>(0, polygonCount), offset_, invVoxelSize_, polygonOffset_, &skipped_,
-      [&](std::uint32_t id, const Vector& a, const Vector& b, const Vector& c) {
+      &reach_, [&](std::uint32_t id, const Vector& a, const Vector& b, const Vector& c) {
         search.Add(a, b, c, id);
         if (search.Full()) search.Apply(*tree_, *accessor_, interrupter_, threaded);
       },
@@ -232,7 +232,7 @@ ObjectWork MeasureObjectWork(BaseObject* object, std::int32_t count, const Vecto
   ObjectWork work;
   double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
   std::int64_t skipped = 0;
-  ForEachTriangle(object, tbb::blocked_range<std::int32_t>(0, count), offset, invVoxelSize, 0, &skipped,
+  ForEachTriangle(object, tbb::blocked_range<std::int32_t>(0, count), offset, invVoxelSize, 0, &skipped, nullptr,
                   [&](std::uint32_t, const Vector& a, const Vector& b, const Vector& c) {
                     const Vector u = b - a, v = c - a;
                     const Vector n(u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x);
@@ -279,7 +279,7 @@ bool EstimateNdScanCost(BaseObject* input, const VoxelizeRequest& request, BandC
     const std::int32_t count = HostTagElementCount(object, Tpolygon);
     if (count <= 0) return true;
     ForEachTriangle(object, tbb::blocked_range<std::int32_t>(0, count), request.offset, request.invVoxelSize, 0,
-                    &skipped,
+                    &skipped, nullptr,
                     [&](std::uint32_t, const Vector& a, const Vector& b, const Vector& c) {
                       const Vector u = b - a, v = c - a;
                       const Vector n(u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x);
@@ -379,14 +379,14 @@ bool VoxelizeNdScan(BaseObject* input, const VoxelizeRequest& request, DistIdTre
       }
     }
 
+    const bool wroteNothing = root.Tree().empty() && !(request.interrupter && request.interrupter->Stopped());
     output.clearAllAccessors();
     root.Tree().clearAllAccessors();
     output.merge(root.Tree(), openvdb::MERGE_ACTIVE_STATES);
 
-    PrintSkippedInput("Nd-scan voxelizer", root.SkippedPolygons(), "polygons");
+    return ReportSkippedInput("Nd-scan voxelizer", root.SkippedPolygons(), "polygons", root.Reach(), wroteNothing);
   } catch (const std::bad_alloc&) {
     ReleaseTreeNodes(output);
     throw;
   }
-  return true;
 }

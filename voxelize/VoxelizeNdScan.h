@@ -36,7 +36,9 @@
 // triangle, serial and threaded alike: the same voxels, values and ids.
 // False, doing nothing, when there is no output tree, or when the band voxels
 // estimated from the triangles would not fit in the memory the host reports
-// free (a console line gives the estimate). Otherwise true, also after a user
+// free (a console line gives the estimate); false when it wrote nothing
+// because the input lies beyond the reach of 32-bit voxel indices (a line
+// says so). Otherwise true, also after a user
 // break (the voxels written until then are kept). When memory runs out while
 // scanning, the output tree is left empty and std::bad_alloc is thrown on.
 bool VoxelizeNdScan(BaseObject* input, const VoxelizeRequest& request, DistIdTree::Ptr& tree);
@@ -83,10 +85,7 @@ class NdScanVoxelizer : public PolygonScanBody {
   void ScanTriangle(const Vector& A, const Vector& B, const Vector& C, std::uint32_t id);
 
   void SetObjectList(const NdScanObject* objects) { objects_ = objects; }
-  // Polygons skipped for bad corners.
-  std::int64_t SkippedPolygons() const { return skipped_; }
 
  private:
   const NdScanObject* objects_ = nullptr;
-  std::int64_t skipped_ = 0;
 };

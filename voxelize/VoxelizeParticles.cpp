@@ -19,6 +19,7 @@ struct WalkContext {
   BaseThreadInterrupter* interrupter;
   Vector offset, invVoxelSize;
   Int64 unusable = 0;
+  SkippedReach reach;
 };
 
 // The particles of one list that the rasterizer passed over for their size.
@@ -34,6 +35,7 @@ Ignored Rasterize(WalkContext& context, const ListT& list) {
   SphereBand::Counts counts;
   if (!context.band->Add(list, &counts)) return {};  // a break inside the list: its count is partial
   context.unusable += counts.unusable;
+  context.reach.Join(counts.reach);
   return {counts.small, counts.large};
 }
 
@@ -122,7 +124,7 @@ bool VoxelizeParticles(BaseDocument* document, BaseObject* input, const Voxelize
   BaseThreadInterrupter* interrupter = request.interrupter;
   try {
     SphereBand band(interrupter);
-    WalkContext context{document, &band, interrupter, request.offset, request.invVoxelSize};
+    WalkContext context{document, &band, interrupter, request.offset, request.invVoxelSize, 0, {}};
     if (input) {
       auto visit = [&context](BaseObject* object) {
         RasterizeParticleObject(context, object, HostGetGlobalMatrix(object));
@@ -130,13 +132,16 @@ bool VoxelizeParticles(BaseDocument* document, BaseObject* input, const Voxelize
       };
       if (!WalkObjectHierarchy(input, ObjectCallback(visit), true)) throw std::bad_alloc();
     }
+    const bool stopped = interrupter && interrupter->Stopped();
+    if (!stopped) band.Finish(&tree);
+    if (!stopped && tree->empty() && context.reach.Beyond()) {
+      context.reach.Print("Particle voxelizer");
+      return false;
+    }
     if (context.unusable > 0)
       HostPrintF("Particle voxelizer: skipped %lld particles whose position or radius is not finite, or that lie "
                  "too far from the origin for the voxel size",
                  static_cast<long long>(context.unusable));
-    if (interrupter && interrupter->Stopped()) return true;
-
-    band.Finish(&tree);
   } catch (const std::bad_alloc&) {
     HostPrint(String("Particle voxelizer: out of memory; nothing voxelized"));
     return false;

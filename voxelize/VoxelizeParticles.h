@@ -23,6 +23,8 @@
 //  request   its voxel mapping and break test (after a break the held tree is
 //            left as it was); the band, edges-only and threads are not read
 // False, leaving the held tree as it was, when memory ran out (a console line
-// says so); true otherwise, also after a break.
+// says so); false with an empty tree when the particles lie beyond the reach
+// of 32-bit voxel indices (a console line says so); true otherwise, also
+// after a break.
 bool VoxelizeParticles(BaseDocument* document, BaseObject* input, const VoxelizeRequest& request,
                        DistIdTree::Ptr& tree);

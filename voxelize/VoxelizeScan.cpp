@@ -26,7 +26,7 @@ void ScanVoxelizer::operator()(const Range& range) {
 
 void ScanVoxelizer::join(ScanVoxelizer& other) {
   JoinTrees(other);
-  skipped_ += other.skipped_;
+  JoinSkipped(other);
   evaluated_ += other.evaluated_;
 }
 
@@ -38,7 +38,7 @@ bool ScanVoxelizer::ScanObject(BaseObject* object, const Range& range) {
     if (Stop()) return false;
     Vector q[4];
     bool triangle = false;
-    if (!polygons.Corners(i, q, &triangle)) {
+    if (!polygons.Corners(i, q, &triangle, &reach_)) {
       ++skipped_;
       continue;
     }
@@ -69,12 +69,12 @@ bool VoxelizeScan(BaseObject* input, const VoxelizeRequest& request, DistIdTree:
     ScanVoxelizer root(input, request, output.background());
     if (!ScanPolygonObjects<tbb::auto_partitioner>(input, root, request.threaded, ScanVoxelizer::kGrain))
       throw std::bad_alloc();
+    const bool wroteNothing = root.Tree().empty() && !(request.interrupter && request.interrupter->Stopped());
     MoveBodyTreeInto(output, root.Tree());
-    PrintSkippedInput("Scan voxelizer", root.SkippedPolygons(), "polygons");
+    return ReportSkippedInput("Scan voxelizer", root.SkippedPolygons(), "polygons", root.Reach(), wroteNothing);
   } catch (const std::bad_alloc&) {
     // Nothing half-built stays behind; the caller reports the failure.
     ReleaseTreeNodes(output);
     throw;
   }
-  return true;
 }

@@ -34,9 +34,11 @@
 //             from 1 up the thick ones
 //  edgesOnly  measure to the polygons' edges instead of their surfaces
 //  threaded   objects of 2048 polygons or more are scanned on worker threads
-// False, doing nothing, when there is no output tree; otherwise true, also
-// after a user break (the voxels written until then are kept). Out of memory
-// it empties the output tree and throws std::bad_alloc.
+// False, doing nothing, when there is no output tree, and false when it wrote
+// nothing because the input lies beyond the reach of 32-bit voxel indices (a
+// line says so); otherwise true, also after a user break (the voxels written
+// until then are kept). Out of memory it empties the output tree and throws
+// std::bad_alloc.
 bool VoxelizeScan(BaseObject* input, const VoxelizeRequest& request, DistIdTree::Ptr& tree);
 
 // The reduction body: scans ranges of polygon indices of the current object
@@ -57,9 +59,7 @@ class ScanVoxelizer : public PolygonScanBody {
   // break stopped it.
   bool ScanObject(BaseObject* object, const Range& range);
 
-  // Polygons skipped for a bad corner; voxel measurements made (a voxel
-  // visited twice counts twice).
-  std::int64_t SkippedPolygons() const { return skipped_; }
+  // Voxel measurements made (a voxel visited twice counts twice).
   std::int64_t EvaluatedVoxels() const { return evaluated_; }
 
  private:
@@ -95,7 +95,6 @@ class ScanVoxelizer : public PolygonScanBody {
   // The walks' break test, made once enough voxels were measured.
   bool KeepWalking();
 
-  std::int64_t skipped_ = 0;
   std::int64_t evaluated_ = 0;
   std::int64_t nextBreakTest_ = kEvaluationsPerBreakTest;
 

@@ -37,7 +37,8 @@ class VoxelizerDistId final : public VoxelizerDistIdI {
   }
 
  private:
-  // False when memory ran out (a console line; the tree is left empty).
+  // False when memory ran out (a console line; the tree is left empty), or
+  // when nothing was written because the input lies beyond the grid's reach.
   bool Run(std::uint64_t count, bool threaded) {
     const double bandSq = body_.MaxDistSq();
     if (!(bandSq <= kMaxBand * kMaxBand)) {
@@ -59,8 +60,8 @@ class VoxelizerDistId final : public VoxelizerDistIdI {
       HostPrint(String(kOutOfMemoryLine));
       return false;
     }
-    PrintSkippedInput("Dual voxelizer", body_.Skipped(), "records");
-    return true;
+    const bool wroteNothing = body_.Tree().empty() && !(interrupter_ && interrupter_->Stopped());
+    return ReportSkippedInput("Dual voxelizer", body_.Skipped(), "records", body_.Reach(), wroteNothing);
   }
 
   BaseThreadInterrupter* interrupter_;

@@ -39,7 +39,10 @@ enum class ObjGeometry { Required, Optional };
 // a negative index counts back from the latest vertex) make one polygon
 // object holding only the vertices they use, in file order; faces of more
 // than four corners are fanned into triangles. Each `l` line is one open
-// segment of the group's spline, each `p` a point of its point object. A
+// segment of the group's spline, except that a two-point `l` that begins
+// where the group's last line ended, that line having two points too,
+// continues its segment (a polyline written edge by edge); each `p` is a
+// point of its point object. A
 // group without elements is a point object of the vertices declared in it
 // that no element of the file uses. A file whose vertices no element uses
 // and that has no such group is one point object of all of them.
@@ -100,8 +103,9 @@ class DrawnGeometry {
 std::vector<ObjObject> CollectDrawnGeometry(const BaseObject* top, Int64* dropped);
 
 // Writes one `o` group per object: its vertices, then `f` (three corners when
-// c == d) or `l` elements; a point object is its vertices alone, which readers
-// take as points. Hands the text to sink in file order. Fails,
+// c == d) or, for every segment of a spline, one two-point `l` per edge, so
+// that readers which keep only a line's first edge take the whole spline; a
+// point object is its vertices alone, which readers take as points. Hands the text to sink in file order. Fails,
 // writing nothing, on a non-finite coordinate or an element past its object's
 // points (a placed view's coordinates are checked as they are written: the
 // sink may then have taken the text before them); fails with the sink's

@@ -102,6 +102,7 @@ struct Group {
   std::vector<Int32> points;
   std::size_t firstVertex = 0, vertexEnd = 0;  // the vertices declared while it collected
   bool opened = false;                          // by an `o` or `g` statement
+  bool chaining = false;                        // its last segment is made of two-point lines
   bool HasElements() const { return !faces.empty() || !lines.empty() || !points.empty(); }
   bool Empty() const { return !HasElements() && vertexEnd == firstVertex; }
 };
@@ -135,8 +136,20 @@ class Reader {
     } else if (keyword == "l") {
       if (t.size() < 3) throw ReadFailure{"malformed line element: needs at least 2 points"};
       Group& g = groups_.back();
-      for (std::size_t i = 1; i < t.size(); ++i) Push(g.linePoints, Corner(t[i], false), "line points");
-      Push(g.lines, Segment{static_cast<Int32>(t.size() - 1), false}, "lines");
+      // Two-point lines that go on where the last one ended are one polyline
+      // written edge by edge (as readers that keep only a line's first edge
+      // need it): they make one segment again. Longer lines stay segments.
+      const bool edge = t.size() == 3;
+      const Int32 first = Corner(t[1], false);
+      if (edge && g.chaining && first == g.linePoints.back()) {
+        Push(g.linePoints, Corner(t[2], false), "line points");
+        ++g.lines.back().count;
+      } else {
+        Push(g.linePoints, first, "line points");
+        for (std::size_t i = 2; i < t.size(); ++i) Push(g.linePoints, Corner(t[i], false), "line points");
+        Push(g.lines, Segment{static_cast<Int32>(t.size() - 1), false}, "lines");
+      }
+      g.chaining = edge;
     } else if (keyword == "p") {
       if (t.size() < 2) throw ReadFailure{"malformed point element: needs at least 1 point"};
       for (std::size_t i = 1; i < t.size(); ++i) Push(groups_.back().points, Resolve(t[i], vertices_.size(), kVertex), "points");

@@ -96,13 +96,15 @@ bool Writable(const std::vector<GeometryView>& objects, std::string* error) {
 
 enum class Part { Text, Vertices, Faces, Lines };
 
-// One piece of the file, in file order: a fixed text, or a range of one object's elements.
+// One piece of the file, in file order: a fixed text, or a range of one
+// object's elements (of a spline: its points, each the start of an edge).
 struct Chunk {
   Part part = Part::Text;
   std::string text;
   const GeometryView* object = nullptr;
   std::size_t begin = 0, end = 0;
   Int64 base = 1;  // the file index of the object's first point
+  std::size_t segment = 0, segmentStart = 0;  // lines: the segment holding point begin, and its first point
 };
 
 std::vector<Chunk> Chunks(const std::vector<GeometryView>& objects) {
@@ -117,7 +119,15 @@ std::vector<Chunk> Chunks(const std::vector<GeometryView>& objects) {
     chunks.push_back({Part::Text, "o " + GroupName(o.name) + "\n"});
     ranges(Part::Vertices, o, o.pointCount, kChunkElements);
     if (o.type == Opolygon) ranges(Part::Faces, o, o.polygonCount, kChunkElements);
-    if (o.type == Ospline) ranges(Part::Lines, o, o.segmentCount, o.segmentCount);
+    if (o.type == Ospline) {
+      std::size_t used = 0, segment = 0, segmentStart = 0;
+      for (std::size_t s = 0; s < o.segmentCount; ++s) used += static_cast<std::size_t>(o.segments[s].count);
+      for (std::size_t i = 0; i < used; i += kChunkElements) {
+        while (segmentStart + static_cast<std::size_t>(o.segments[segment].count) <= i)
+          segmentStart += static_cast<std::size_t>(o.segments[segment++].count);
+        chunks.push_back({Part::Lines, {}, &o, i, std::min(used, i + kChunkElements), base, segment, segmentStart});
+      }
+    }
     // A point object is its vertices alone: common readers skip `p` elements,
     // and take vertices that no element uses as points.
     base += static_cast<Int64>(o.pointCount);
@@ -154,9 +164,7 @@ void Format(const Chunk& c, Buffer& text) {
   switch (c.part) {
     case Part::Vertices: longest = 2 + 3 * 33; break;
     case Part::Faces: longest = 2 + 4 * 25; break;
-    default:
-      for (std::size_t s = c.begin; s < c.end; ++s) longest = std::max<std::size_t>(longest, o.segments[s].count);
-      longest = 2 + 25 * longest;
+    default: longest = 2 + 2 * 25;
   }
   char* const start = text.Reserve((c.end - c.begin) * longest + 1);
   char* end = start;
@@ -180,15 +188,15 @@ void Format(const Chunk& c, Buffer& text) {
       }
       break;
     default: {
-      Int64 start = c.base;
-      for (std::size_t s = 0; s < c.end; ++s) {
-        const Int32 count = o.segments[s].count;
-        if (s >= c.begin) {
-          *end++ = 'l';
-          for (Int32 i = 0; i < count; ++i) end = Index(end, start + i);
-          *end++ = '\n';
-        }
-        start += count;
+      // A segment as its edges, one two-point `l` each: Blender 3.4 keeps
+      // only the first edge of a longer `l`. The reader joins them back.
+      std::size_t segment = c.segment, next = c.segmentStart + static_cast<std::size_t>(o.segments[segment].count);
+      for (std::size_t i = c.begin; i < c.end; ++i) {
+        while (i >= next) next += static_cast<std::size_t>(o.segments[++segment].count);
+        if (i + 1 == next) continue;  // the segment's last point starts no edge
+        *end++ = 'l';
+        end = Index(Index(end, c.base + static_cast<Int64>(i)), c.base + static_cast<Int64>(i) + 1);
+        *end++ = '\n';
       }
       break;
     }

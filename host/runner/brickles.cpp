@@ -24,6 +24,7 @@
 #include "ParticleFiles.h"
 #include "ParameterText.h"
 #include "StandinHost.h"
+#include "UnreadInput.h"
 #include "ViewImage.h"
 #include "source/common/FailureLines.h"
 #include "source/RuverIdavid/BuiltModes.h"
@@ -322,12 +323,16 @@ bool WriteOutput(const BaseObject* cache, BaseDocument* document, standin::Outpu
   return true;
 }
 
-// The modes a build ran with, read back from the generator's parameters.
+// The modes a build ran with, read back from the generator's parameters,
+// with what the scene gave them.
 struct Modes {
   Int32 voxelizer = 0;
   Int32 output = 0;
   double threshold = 0.0;
-  bool sourcesWithoutPolygons = false;  // there are clone sources, and none holds a polygon
+  Int32 pointsPerVoxel = 1;
+  Int32 particleMode = 0;
+  standin::InputKinds input;
+  std::string noSourceMerges;  // why output mode 13 merges no clone source; empty when one merges
   bool NothingByDesign() const { return output == kOutputNone || voxelizer == kVoxelizeNothing; }
 };
 
@@ -340,20 +345,20 @@ Modes ModesOf(BaseObject* generator) {
   };
   HostValue t;
   const double threshold = table->containerGet(container, VOLUMECLONER_THRESHOLD, &t) && t.type == HostValue::REAL ? t.r : 0.0;
-  // The clone sources: the generator's children after the input.
+  // The input, then the clone sources: the generator's children.
   const std::vector<BaseObject*> children = standin::ChildrenOf(generator);
-  Int64 polygons = 0;
-  std::vector<const BaseObject*> stack(children.size() > 1 ? children.begin() + 1 : children.end(), children.end());
-  const bool sources = !stack.empty();
-  while (!stack.empty()) {
-    const BaseObject* o = stack.back();
-    stack.pop_back();
-    polygons += table->tagElementCount(o, Tpolygon);
-    for (const BaseObject* c : standin::ChildrenOf(o)) stack.push_back(c);
-  }
+  const std::vector<const BaseObject*> sources(children.size() > 1 ? children.begin() + 1 : children.end(),
+                                               children.end());
+  Modes modes;
   // The shader input kind always takes the shader voxelizer.
-  const Int32 voxelizer = value(VOLUMECLONER_INPUT_KIND) == 3 ? kVoxelizeShader : value(VOLUMECLONER_VOXELIZER);
-  return {voxelizer, value(VOLUMECLONER_OUTPUT_MODE), threshold, sources && polygons == 0};
+  modes.voxelizer = value(VOLUMECLONER_INPUT_KIND) == 3 ? kVoxelizeShader : value(VOLUMECLONER_VOXELIZER);
+  modes.output = value(VOLUMECLONER_OUTPUT_MODE);
+  modes.threshold = threshold;
+  modes.pointsPerVoxel = value(VOLUMECLONER_POINTS_PER_VOXEL);
+  modes.particleMode = value(VOLUMECLONER_TP_MODE);
+  if (!children.empty()) modes.input = standin::KindsOf(children.front());
+  if (!sources.empty()) modes.noSourceMerges = standin::WhyNoSourceMerges(sources);
+  return modes;
 }
 
 // "what N (Label)", with the label of the cycle's choice when there is one.
@@ -375,9 +380,16 @@ std::string WhyNotAvailable(const Modes& modes) {
   return std::string();
 }
 
+// Why the input gave no voxels when the voxelizer reads none of its objects;
+// empty when it reads some.
+std::string WhyNothingRead(const Modes& modes) {
+  return standin::WhyNothingRead(modes.voxelizer, ModeName("voxelizer", VOLUMECLONER_VOXELIZER, modes.voxelizer),
+                                 modes.input);
+}
+
 // Why an output mode made nothing of a volume that has voxels (an empty
 // volume is said by the plug-in itself).
-std::string WhyOutputEmpty(const Modes& modes) {
+std::string WhyOutputEmpty(const Modes& modes, Int64 frame) {
   char number[32];
   std::snprintf(number, sizeof(number), "%g", modes.threshold * modes.threshold);
   const std::string mode = ModeName("output mode", VOLUMECLONER_OUTPUT_MODE, modes.output);
@@ -397,12 +409,22 @@ std::string WhyOutputEmpty(const Modes& modes) {
                     "unset neighbour (a band too thin, as of a flat input): try a larger radius or voxelizer 2";
     case kOutputSpheres:
       return mode + " fills the inside of a closed surface with spheres, and the volume encloses nothing";
+    case kOutputPoints:
+      if (modes.pointsPerVoxel <= 0)
+        return mode + " makes VOLUMECLONER_POINTS_PER_VOXEL points at each voxel, and it is " +
+               std::to_string(modes.pointsPerVoxel);
+      break;
+    case kOutputParticles:
+      if (modes.particleMode == 0 && frame != 0)
+        return mode + " with VOLUMECLONER_TP_MODE 0 emits at frame 0 only, and this is frame " + std::to_string(frame);
+      break;
     default:
       if (modes.output < kOutputVoxelCloner) return mode + " is no output mode: 0 to 12, or above 12 to merge the clones";
-      if ((modes.output == kOutputVoxelCloner || modes.output >= kOutputMerged) && modes.sourcesWithoutPolygons)
-        return mode + " merges the clone sources' polygons, and the clone sources have none";
-      return mode + " kept no voxel: none lies in the threshold's range \u00b1" + std::string(number);
+      if (modes.output >= kOutputMerged && !modes.noSourceMerges.empty())
+        return mode + " merges the clone sources that are polygon objects, each with its direct children, and " +
+               modes.noSourceMerges;
   }
+  return mode + " kept no voxel: none lies in the threshold's range \u00b1" + std::string(number);
 }
 
 // An output without a point to write. kOutputNull is a null object by design.
@@ -793,8 +815,17 @@ int Run(int argc, char** argv) {
       const std::string reason(failure_lines::Reason(line));
       failure = (built && reason == line ? "build failed: " : "nothing built: ") + reason;
     }
+    // The plug-in knows only that the input gave no voxels (voxelizer 0
+    // without polygons says nothing at all); the scene may say why.
+    const std::string noVoxels = "nothing built: " + std::string(failure_lines::Reason(failure_lines::kNoVoxels));
     const bool empty = failure.empty() && Empty(built, document, modes.output);
-    if (empty && !modes.NothingByDesign()) failure = "nothing built: " + WhyOutputEmpty(modes);
+    const bool unexplained = failure == noVoxels || (empty && !modes.NothingByDesign());
+    const std::string unread = unexplained ? WhyNothingRead(modes) : std::string();
+    if (!unread.empty()) {
+      failure = noVoxels + ": " + unread;
+    } else if (empty && !modes.NothingByDesign()) {
+      failure = "nothing built: " + WhyOutputEmpty(modes, frame);
+    }
     const long long f = static_cast<long long>(frame);
     if (!failure.empty()) {
       std::fprintf(stderr, "brickles: frame %lld: %s\n", f, standin::Printable(failure).c_str());

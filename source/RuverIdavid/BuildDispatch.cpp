@@ -60,8 +60,7 @@ bool RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, const HostCont
     case kVoxelizeDual:
       return VoxelizeDual(input.points, input.polygons, request, freshTree);
     case kVoxelizeScan:
-      VoxelizeScan(inputClone, request, freshTree);
-      return true;
+      return VoxelizeScan(inputClone, request, freshTree);
     case kVoxelizeLevelSet:
       // False also without points, which leaves nothing to build either way.
       return MeshToDistIdGrid(input.points, input.polygons, request, freshTree) || input.points.Empty();

@@ -313,7 +313,7 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
   // An empty volume gives an empty output, which alone would not say why;
   // kVoxelizeNothing and kOutputNone make nothing on purpose.
   if (voxelCount == 0 && voxelizer != kVoxelizeNothing && out != kOutputNone)
-    PrintLine(BRICKLES_FAILURE_LINE("Nothing built: the input gave no voxels"));
+    PrintLine(failure_lines::kNoVoxels);
 
   // 15. Clone sources, or a generated cube.
   Vector scale;

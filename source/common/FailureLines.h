@@ -38,6 +38,11 @@ constexpr std::string_view Reason(std::string_view line) {
   return line.substr(0, kNothingBuilt.size()) == kNothingBuilt ? line.substr(kNothingBuilt.size()) : line;
 }
 
+// A build whose volume holds no voxel although something was voxelized: the
+// runner, which knows the scene, may add why.
+inline constexpr char kNoVoxels[] = "Nothing built: the input gave no voxels";
+static_assert(IsFailureLine(kNoVoxels), "kNoVoxels is a failure line");
+
 }  // namespace failure_lines
 
 // A failure line's text (a literal), checked against the forms above where it is written.
