@@ -13,6 +13,7 @@
 #include "source/common/Stopwatch.h"
 #include "source/common/TreeRelease.h"
 #include "source/common/MeshInput.h"
+#include "source/common/SideValueMerge.h"
 
 using namespace built_modes;
 
@@ -301,6 +302,13 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
     grid->tree().merge(*owned.freshTree, openvdb::MERGE_ACTIVE_STATES);
   }
   ring.lastFrame = frame;
+  // The clip voxelizer's blocky mesh and surfaces close on the side values
+  // beyond its band, which the joins leave behind. A break here leaves no
+  // half-combined grid; the ring keeps this frame's whole tree.
+  if (n > 1 && voxelizer == kVoxelizeClip && !MergeSideValues(grid->tree(), ring.trees, &interrupter)) {
+    ReleaseGrid(grid);
+    return nullptr;
+  }
   if (settings.log && n > 1) stopwatch.Report(String(" Combine: "));
 
   // 14. Status and count.
