@@ -542,6 +542,40 @@ TEST_CASE("combined frames of a moving input through the clip voxelizer stay clo
   }
 }
 
+TEST_CASE("the clip voxelizer's volume is packed with no sphere, and the build says why", "[output][spheres][clip]") {
+  // Its values are 1 inside, which the packing, filling a signed distance
+  // below 0, takes for outside: it would put its spheres around the input.
+  // The level set of voxelizer 2 is a signed distance and packs inside it.
+  const std::string why =
+      "Nothing built: output mode 11 packs spheres into a signed distance, and the clip voxelizer's values are "
+      "inside fractions, not a distance";
+  const OutwardMesh sphere = Outward(NewSphere(20.0));
+  for (Int32 voxelizer : {3, 2}) {
+    for (Int32 n : {1, 2}) {
+      INFO("voxelizer " << voxelizer << ", COMBINE_FRAMES " << n);
+      fixture::GeneratorScene s(0, standin::NewPolygonObject(sphere.points, sphere.polygons));
+      ClipSettings(s, 11, n);
+      s.Params().SetLong(VOLUMECLONER_VOXELIZER, voxelizer);
+      standin::Host::Get().ClearLines();
+      BaseObject* spheres = s.Evaluate();
+      CHECK(s.Data().voxelCount > 0);
+      if (voxelizer == 3) {
+        CHECK(spheres == nullptr);
+        CHECK(fixture::Lines() == std::vector<std::string>{why});
+        continue;
+      }
+      REQUIRE(spheres);
+      CHECK(fixture::CountLines(why) == 0);
+      const std::vector<BaseObject*> children = standin::ChildrenOf(spheres);
+      REQUIRE_FALSE(children.empty());
+      for (BaseObject* child : children) {
+        const Vector c = HostGetGlobalMatrix(child).off - Vector(0.3, -0.2, 0.1);
+        CHECK(std::sqrt(Dot(c, c)) < 20.0);
+      }
+    }
+  }
+}
+
 TEST_CASE("the runner builds points, blocky meshes, tetrahedra and spheres", "[output][runner]") {
   // The signed level set (voxelizer 2) gives an inside to pack and a solid to mesh.
   const struct {

@@ -340,6 +340,15 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
   polygonize.interrupter = &interrupter;
 
   // 17. Output.
+  // The sphere packing fills where a signed distance lies below 0. The clip
+  // voxelizer's values are inside fractions, 1 inside, which it reads as
+  // outside: its spheres would stand around the input, not in it.
+  if (out == kOutputSpheres && voxelizer == kVoxelizeClip) {
+    if (voxelCount > 0)
+      PrintLine(BRICKLES_FAILURE_LINE("Nothing built: output mode 11 packs spheres into a signed distance, and the "
+                                      "clip voxelizer's values are inside fractions, not a distance"));
+    return nullptr;
+  }
   BaseObject* result = RunOutputBuilder(out, grid, owned.cloneSources, param, polygonize, settings.voxelSize);
   if (interrupter.Stopped()) {
     // A break during the output leaves a partial result: not a good build.
