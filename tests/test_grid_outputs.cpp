@@ -5,6 +5,7 @@
 
 #include <openvdb/tools/VolumeToSpheres.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -514,6 +515,37 @@ TEST_CASE("combined frames of the clip voxelizer build what one frame builds", "
       if (n == 1) points = standin::PointsOf(mesh).size(), polygons = built.size();
       CHECK(standin::PointsOf(mesh).size() == points);
       CHECK(built.size() == polygons);
+    }
+  }
+}
+
+TEST_CASE("surfaces of the clip voxelizer hold only the points their polygons use", "[output][clip][surface]") {
+  // Beyond the band the extractor meets inactive side values beside the
+  // background and places points there that no polygon takes up.
+  const struct {
+    const char* what;
+    BaseObject* (*input)();
+  } inputs[] = {
+      {"sphere", [] { return NewSphere(20.0); }},
+      {"torus", [] { return fixture::NewTorus(48, 24, 20.0, 8.0, Vector(0.4, 0.0, -0.3)); }},
+  };
+  for (const auto& input : inputs) {
+    const OutwardMesh mesh = Outward(input.input());
+    for (Int32 out : {7, 10}) {
+      for (Int32 n : {1, 2}) {
+        INFO(input.what << ", output mode " << out << ", COMBINE_FRAMES " << n);
+        fixture::GeneratorScene s(0, standin::NewPolygonObject(mesh.points, mesh.polygons));
+        ClipSettings(s, out, n);
+        BaseObject* surface = s.Evaluate();
+        REQUIRE(surface);
+        const std::vector<CPolygon> polygons = standin::PolygonsOf(surface);
+        REQUIRE_FALSE(polygons.empty());
+        std::vector<bool> used(standin::PointsOf(surface).size());
+        for (const CPolygon& p : polygons)
+          for (Int32 corner : {p.a, p.b, p.c, p.d}) used.at(std::size_t(corner)) = true;
+        CHECK(std::count(used.begin(), used.end(), false) == 0);
+        CHECK(ClosedAndConsistent(polygons));
+      }
     }
   }
 }
