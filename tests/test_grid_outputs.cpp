@@ -519,7 +519,8 @@ TEST_CASE("combined frames of the clip voxelizer build what one frame builds", "
   }
 }
 
-TEST_CASE("surfaces of the clip voxelizer hold only the points their polygons use", "[output][clip][surface]") {
+TEST_CASE("surfaces of the clip voxelizer hold only the points their polygons use, and face inward unless flipped",
+          "[output][clip][surface]") {
   // Beyond the band the extractor meets inactive side values beside the
   // background and places points there that no polygon takes up.
   const struct {
@@ -545,6 +546,12 @@ TEST_CASE("surfaces of the clip voxelizer hold only the points their polygons us
           for (Int32 corner : {p.a, p.b, p.c, p.d}) used.at(std::size_t(corner)) = true;
         CHECK(std::count(used.begin(), used.end(), false) == 0);
         CHECK(ClosedAndConsistent(polygons));
+        // Facing the values above the iso value, the inside, unless flipped.
+        CHECK(SignedVolume(standin::PointsOf(surface), polygons) < 0);
+        s.Params().SetBool(VOLUMECLONER_FLIP, true);
+        BaseObject* flipped = s.Evaluate();
+        REQUIRE(flipped);
+        CHECK(SignedVolume(standin::PointsOf(flipped), standin::PolygonsOf(flipped)) > 0);
       }
     }
   }
