@@ -7,11 +7,14 @@
 
 #include "output/DistanceLevelSet.h"
 #include "output/OutputParam.h"
+#include "source/common/HostArray.h"
 
 namespace {
 
 // Points or polygons written between two user-break tests.
 constexpr Int64 kBreakTestElements = 1 << 16;
+// Marks an extracted point that no polygon uses.
+constexpr UInt32 kNoPoint = ~UInt32(0);
 
 BaseObject* Freed(BaseObject* object) {
   HostFreeObject(object);
@@ -77,7 +80,30 @@ BaseObject* ExtractSurfaceObject(const DistIdGrid::Ptr& grid, const Vector& voxe
   const size_t poolCount = mesher.polygonPoolListSize();
   Int64 polygonCount = 0;
   for (size_t n = 0; n < poolCount; ++n) polygonCount += Int64(pools[n].numQuads() + pools[n].numTriangles());
-  const Int64 pointCount = Int64(mesher.pointListSize());
+  const Int64 extractedCount = Int64(mesher.pointListSize());
+  if (stopped()) return nullptr;
+
+  // The extractor also places points in cells that none of its polygons
+  // reaches (where a band's inactive neighbours cross the iso value beside
+  // the background); they are left out, the others keep their order.
+  HostArray<UInt32> renumbered;
+  if (!renumbered.Resize(extractedCount)) {
+    HostPrintF("Surface output: out of memory for %lld points; nothing built", static_cast<long long>(extractedCount));
+    return nullptr;
+  }
+  const UInt32 pointLimit = static_cast<UInt32>(extractedCount);
+  for (size_t n = 0; n < poolCount; ++n) {
+    if (stopped()) return nullptr;
+    const openvdb::tools::PolygonPool& pool = pools[n];
+    for (size_t q = 0; q < pool.numQuads(); ++q)
+      for (int k = 0; k < 4; ++k)
+        if (pool.quad(q)[k] < pointLimit) renumbered[pool.quad(q)[k]] = 1;
+    for (size_t t = 0; t < pool.numTriangles(); ++t)
+      for (int k = 0; k < 3; ++k)
+        if (pool.triangle(t)[k] < pointLimit) renumbered[pool.triangle(t)[k]] = 1;
+  }
+  Int64 pointCount = 0;
+  for (UInt32& used : renumbered) used = used ? static_cast<UInt32>(pointCount++) : kNoPoint;
   if (stopped()) return nullptr;
 
   BaseObject* object = AllocSurfaceObject(pointCount, polygonCount);
@@ -86,14 +112,17 @@ BaseObject* ExtractSurfaceObject(const DistIdGrid::Ptr& grid, const Vector& voxe
   CPolygon* polygons = static_cast<CPolygon*>(HostTagDataWrite(object, Tpolygon));
 
   const openvdb::tools::PointList& extracted = mesher.pointList();
-  for (Int64 i = 0; points && i < pointCount; ++i) {
+  for (Int64 i = 0; points && i < extractedCount; ++i) {
     if (i % kBreakTestElements == 0 && stopped()) return Freed(object);
+    if (renumbered[i] == kNoPoint) continue;
     const openvdb::Vec3s& p = extracted[i];
-    points[i] = Vector(double(p.x()) * voxelSize.x + offset.x, double(p.y()) * voxelSize.y + offset.y,
-                       double(p.z()) * voxelSize.z + offset.z);
+    points[renumbered[i]] = Vector(double(p.x()) * voxelSize.x + offset.x, double(p.y()) * voxelSize.y + offset.y,
+                                   double(p.z()) * voxelSize.z + offset.z);
   }
+  auto renumber = [&renumbered](CPolygon p) {
+    return CPolygon{Int32(renumbered[p.a]), Int32(renumbered[p.b]), Int32(renumbered[p.c]), Int32(renumbered[p.d])};
+  };
 
-  const UInt32 pointLimit = static_cast<UInt32>(pointCount);
   Int64 written = 0;
   for (size_t n = 0; polygons && n < poolCount; ++n) {
     const openvdb::tools::PolygonPool& pool = pools[n];
@@ -107,10 +136,10 @@ BaseObject* ExtractSurfaceObject(const DistIdGrid::Ptr& grid, const Vector& voxe
       }
       if (q < quads) {
         const openvdb::Vec4I& w = pool.quad(q);
-        polygons[written++] = WindPolygon(w[0], w[1], w[2], w[3], pointLimit, flip);
+        polygons[written++] = renumber(WindPolygon(w[0], w[1], w[2], w[3], pointLimit, flip));
       } else {
         const openvdb::Vec3I& w = pool.triangle(q - quads);
-        polygons[written++] = WindPolygon(w[0], w[1], w[2], INVALID_IDX, pointLimit, flip);
+        polygons[written++] = renumber(WindPolygon(w[0], w[1], w[2], INVALID_IDX, pointLimit, flip));
       }
     }
   }

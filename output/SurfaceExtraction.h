@@ -9,12 +9,13 @@
 // Extracts the surface where the grid's distances cross `isoValue` (in the
 // grid's distance encoding) with the grid library's volume-to-mesh extractor
 // and the given adaptivity (0 to 1), and writes it into a new polygon object:
-// points in world units (index-space points times `voxelSize`, plus `offset`),
-// polygons reversed unless `flip` is nonzero; a triangle repeats its third
-// written corner. A null or empty grid gives an empty object. Null, after a
-// console line, when the object cannot be made or sized or the extractor
-// fails; null, with nothing left over, after a user break (tested on
-// interrupter, when given, after the extraction and while the object is written).
+// the points its polygons use, in the extractor's order, in world units
+// (index-space points times `voxelSize`, plus `offset`), polygons reversed
+// unless `flip` is nonzero; a triangle repeats its third written corner. A
+// null or empty grid gives an empty object. Null, after a console line, when
+// the object cannot be made or sized or the extractor fails; null, with
+// nothing left over, after a user break (tested on interrupter, when given,
+// after the extraction and while the object is written).
 BaseObject* ExtractSurfaceObject(const DistIdGrid::Ptr& grid, const Vector& voxelSize, const Vector& offset,
                                  double isoValue, double adaptivity, Int32 flip,
                                  BaseThreadInterrupter* interrupter = nullptr);

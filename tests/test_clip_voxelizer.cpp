@@ -728,6 +728,55 @@ TEST_CASE("voxelizer 3 in the build: the radius and edges-only settings change n
   }
 }
 
+TEST_CASE("voxelizer 3 in the build: an input without points goes on empty, a refusal ends it", "[clip][pipeline]") {
+  // False from the voxelizer means two things: nothing to read (no points
+  // gathered, as of a point object) and a real refusal. Only the refusal
+  // ends the build; the empty input is built and reported like any other.
+  const struct {
+    const char* what;
+    BaseObject* (*input)();
+    bool built;
+    const char* line;  // the line that tells why the output is empty
+  } rows[] = {
+      {"a point object", [] { return standin::NewPointObject({Vector(0, 0, 0), Vector(10, 0, 0), Vector(0, 10, 0)}); },
+       true, "Nothing built: the input gave no voxels"},
+      {"a triangle beyond 32-bit voxel indices",
+       [] {
+         return standin::NewPolygonObject({Vector(-1e10, 0, 0), Vector(1e10, 0, 0), Vector(0, 1e10, 0)},
+                                          {CPolygon{0, 1, 2, 2}}, "Huge");
+       },
+       false, nullptr},
+  };
+  for (const auto& row : rows) {
+    INFO(row.what);
+    fixture::GeneratorScene s(0, row.input());
+    HostContainer p = s.Params();
+    p.SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(1.0));
+    p.SetLong(VOLUMECLONER_VOXELIZER, 3);
+    p.SetLong(VOLUMECLONER_OUTPUT_MODE, 8);
+    p.SetBool(VOLUMECLONER_CONSOLE_LOG, true);
+    standin::Host::Get().ClearLines();
+    BaseObject* result = s.Evaluate();
+    const std::vector<std::string> lines = fixture::Lines();
+    INFO(Catch::Detail::stringify(lines));
+    const bool voxelized = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.rfind(" Voxelizer: ", 0) == 0;
+    });
+    CHECK(voxelized == row.built);
+    CHECK(bool(result) == row.built);
+    CHECK(bool(s.Data().grid) == row.built);
+    if (row.built) {
+      CHECK(fixture::CountLines("  Voxels:  0") == 1);
+      CHECK(fixture::CountLines(row.line) == 1);
+      CHECK(standin::NameOf(result) == standin::NameOf(s.generator) + "_0");
+    } else {
+      CHECK(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("beyond the reach of 32-bit voxel indices; nothing voxelized") != std::string::npos;
+      }));
+    }
+  }
+}
+
 TEST_CASE("voxelizer 3 end to end through the runner: a closed cube", "[clip][runner]") {
   char folderName[] = "/tmp/brickles-clip-XXXXXX";
   REQUIRE(mkdtemp(folderName));

@@ -5,6 +5,7 @@
 
 #include <openvdb/tools/VolumeToSpheres.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -61,17 +62,34 @@ OutputParam Param(const Vector& voxelSize = Vector(1.0), const Vector& offset = 
 bool Near(const Vector& a, const Vector& b, double eps = 1e-9) {
   return std::abs(a.x - b.x) <= eps && std::abs(a.y - b.y) <= eps && std::abs(a.z - b.z) <= eps;
 }
-// Each directed edge of a closed, consistently wound mesh appears once, and its
-// reverse once.
-bool ClosedAndConsistent(const std::vector<CPolygon>& polygons) {
+// How often each directed edge (from a corner to the next) is used.
+std::map<std::pair<Int32, Int32>, int> DirectedEdges(const std::vector<CPolygon>& polygons) {
   std::map<std::pair<Int32, Int32>, int> runs;
   for (const CPolygon& p : polygons) {
     const Int32 c[4] = {p.a, p.b, p.c, p.d};
     const int n = p.c == p.d ? 3 : 4;
     for (int i = 0; i < n; ++i) ++runs[{c[i], c[(i + 1) % n]}];
   }
+  return runs;
+}
+
+// Each directed edge of a closed, consistently wound mesh appears once, and its
+// reverse once.
+bool ClosedAndConsistent(const std::vector<CPolygon>& polygons) {
+  const auto runs = DirectedEdges(polygons);
   for (const auto& run : runs)
     if (run.second != 1 || runs.count({run.first.second, run.first.first}) != 1) return false;
+  return true;
+}
+
+// Each directed edge appears as often as its reverse: closed and wound one
+// way, also where solid voxels meet along an edge only (four faces at it).
+bool Watertight(const std::vector<CPolygon>& polygons) {
+  const auto runs = DirectedEdges(polygons);
+  for (const auto& run : runs) {
+    const auto back = runs.find({run.first.second, run.first.first});
+    if (back == runs.end() || back->second != run.second) return false;
+  }
   return true;
 }
 
@@ -84,6 +102,41 @@ double SignedVolume(const std::vector<Vector>& points, const std::vector<CPolygo
     if (p.c != p.d) sum += Dot(points[p.a], Cross(points[p.c], points[p.d]));
   }
   return sum / 6;
+}
+
+// A closed input wound outward, so that the clip voxelizer writes positive
+// fractions inside it; frees made.
+struct OutwardMesh {
+  std::vector<Vector> points;
+  std::vector<CPolygon> polygons;
+  double volume;
+};
+OutwardMesh Outward(BaseObject* made) {
+  OutwardMesh m{standin::PointsOf(made), standin::PolygonsOf(made), 0.0};
+  standin::FreeObject(made);
+  m.volume = SignedVolume(m.points, m.polygons);
+  if (m.volume < 0) {
+    for (CPolygon& q : m.polygons) q = q.c == q.d ? CPolygon{q.c, q.b, q.a, q.a} : CPolygon{q.d, q.c, q.b, q.a};
+    m.volume = -m.volume;
+  }
+  return m;
+}
+
+BaseObject* NewSphere(double radius) {
+  std::vector<Vector> points;
+  std::vector<CPolygon> polygons;
+  fixture::MakeSphere(32, 64, radius, Vector(0.3, -0.2, 0.1), &points, &polygons);
+  return standin::NewPolygonObject(points, polygons, "Sphere");
+}
+
+// A generator over the input, through the clip voxelizer at voxel size 1.
+void ClipSettings(const fixture::GeneratorScene& s, Int32 out, Int32 combineFrames = 1) {
+  HostContainer params = s.Params();
+  params.SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(1.0));
+  params.SetLong(VOLUMECLONER_VOXELIZER, 3);
+  params.SetLong(VOLUMECLONER_OUTPUT_MODE, out);
+  params.SetLong(VOLUMECLONER_COMBINE_FRAMES, combineFrames);
+  params.SetLong(VOLUMECLONER_ANIMATE, 1);  // every frame builds
 }
 
 }  // namespace
@@ -401,35 +454,22 @@ TEST_CASE("the blocky mesh of a closed input through the clip voxelizer is close
   // The clip voxelizer writes only the blocks the surface reaches, so the
   // mesh must learn from the voxels beyond them on which side they lie. With
   // flip off the quads face into the solid voxels, here the inside.
-  auto sphere = [] {
-    std::vector<Vector> points;
-    std::vector<CPolygon> polygons;
-    fixture::MakeSphere(32, 64, 40.0, Vector(0.3, -0.2, 0.1), &points, &polygons);
-    return standin::NewPolygonObject(points, polygons, "Sphere");
-  };
   const struct {
     const char* what;
     BaseObject* (*input)();
     double tolerance;  // of the enclosed volume against the input's, scaled as the voxelizer places it
   } rows[] = {
-      {"sphere", +sphere, 0.03},
+      {"sphere", [] { return NewSphere(40.0); }, 0.03},
       {"torus", [] { return fixture::NewTorus(48, 24, 20.0, 8.0, Vector(0.4, 0.0, -0.3)); }, 0.06},
       {"box with faces between voxels", [] { return fixture::NewBox(10.0); }, 1e-9},
       {"box with faces on block boundaries", [] { return fixture::NewBox(5.0); }, 1e-9},
   };
   for (const auto& row : rows) {
     INFO(row.what);
-    // Wound outward, so that the inside holds the positive fractions.
-    BaseObject* made = row.input();
-    const std::vector<Vector> inputPoints = standin::PointsOf(made);
-    std::vector<CPolygon> inputPolygons = standin::PolygonsOf(made);
-    standin::FreeObject(made);
-    double inputVolume = SignedVolume(inputPoints, inputPolygons);
-    if (inputVolume < 0) {
-      for (CPolygon& q : inputPolygons) q = q.c == q.d ? CPolygon{q.c, q.b, q.a, q.a} : CPolygon{q.d, q.c, q.b, q.a};
-      inputVolume = -inputVolume;
-    }
-    fixture::GeneratorScene s(0, standin::NewPolygonObject(inputPoints, inputPolygons, row.what));
+    const OutwardMesh input = Outward(row.input());
+    const std::vector<Vector>& inputPoints = input.points;
+    const double inputVolume = input.volume;
+    fixture::GeneratorScene s(0, standin::NewPolygonObject(inputPoints, input.polygons, row.what));
     Vector lo(1e30), hi(-1e30);
     for (const Vector& q : inputPoints) {
       lo = Vector(std::min(lo.x, q.x), std::min(lo.y, q.y), std::min(lo.z, q.z));
@@ -437,10 +477,8 @@ TEST_CASE("the blocky mesh of a closed input through the clip voxelizer is close
     }
     const double extent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});  // in voxels
     const double scale = std::trunc(extent + 2.0) / extent;  // the voxelizer's placement
+    ClipSettings(s, 6);
     HostContainer params = s.Params();
-    params.SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(1.0));
-    params.SetLong(VOLUMECLONER_VOXELIZER, 3);
-    params.SetLong(VOLUMECLONER_OUTPUT_MODE, 6);
     for (bool flip : {false, true}) {
       INFO("flip " << flip);
       params.SetBool(VOLUMECLONER_FLIP, flip);
@@ -451,6 +489,128 @@ TEST_CASE("the blocky mesh of a closed input through the clip voxelizer is close
       CHECK(ClosedAndConsistent(quads));
       const double volume = SignedVolume(standin::PointsOf(mesh), quads);
       CHECK((flip ? volume : -volume) == Approx(inputVolume * scale * scale * scale).epsilon(row.tolerance));
+    }
+  }
+}
+
+TEST_CASE("combined frames of the clip voxelizer build what one frame builds", "[output][clip][ring]") {
+  // The frames' trees combine by their active voxels; the side values that
+  // close the blocky mesh and the surfaces must come along.
+  const OutwardMesh sphere = Outward(NewSphere(20.0));
+  for (Int32 out : {6, 7, 9, 10}) {
+    std::size_t points = 0, polygons = 0;  // of one frame alone
+    for (Int32 n : {1, 2, 3}) {
+      INFO("output mode " << out << ", COMBINE_FRAMES " << n);
+      fixture::GeneratorScene s(0, standin::NewPolygonObject(sphere.points, sphere.polygons));
+      ClipSettings(s, out, n);
+      BaseObject* mesh = nullptr;
+      for (Int32 frame = 0; frame <= 2; ++frame) {
+        s.SetFrame(frame);
+        mesh = s.Evaluate();
+      }
+      REQUIRE(mesh);
+      const std::vector<CPolygon> built = standin::PolygonsOf(mesh);
+      REQUIRE_FALSE(built.empty());
+      if (out != 9) CHECK(ClosedAndConsistent(built));
+      if (n == 1) points = standin::PointsOf(mesh).size(), polygons = built.size();
+      CHECK(standin::PointsOf(mesh).size() == points);
+      CHECK(built.size() == polygons);
+    }
+  }
+}
+
+TEST_CASE("surfaces of the clip voxelizer hold only the points their polygons use, and face inward unless flipped",
+          "[output][clip][surface]") {
+  // Beyond the band the extractor meets inactive side values beside the
+  // background and places points there that no polygon takes up.
+  const struct {
+    const char* what;
+    BaseObject* (*input)();
+  } inputs[] = {
+      {"sphere", [] { return NewSphere(20.0); }},
+      {"torus", [] { return fixture::NewTorus(48, 24, 20.0, 8.0, Vector(0.4, 0.0, -0.3)); }},
+  };
+  for (const auto& input : inputs) {
+    const OutwardMesh mesh = Outward(input.input());
+    for (Int32 out : {7, 10}) {
+      for (Int32 n : {1, 2}) {
+        INFO(input.what << ", output mode " << out << ", COMBINE_FRAMES " << n);
+        fixture::GeneratorScene s(0, standin::NewPolygonObject(mesh.points, mesh.polygons));
+        ClipSettings(s, out, n);
+        BaseObject* surface = s.Evaluate();
+        REQUIRE(surface);
+        const std::vector<CPolygon> polygons = standin::PolygonsOf(surface);
+        REQUIRE_FALSE(polygons.empty());
+        std::vector<bool> used(standin::PointsOf(surface).size());
+        for (const CPolygon& p : polygons)
+          for (Int32 corner : {p.a, p.b, p.c, p.d}) used.at(std::size_t(corner)) = true;
+        CHECK(std::count(used.begin(), used.end(), false) == 0);
+        CHECK(ClosedAndConsistent(polygons));
+        // Facing the values above the iso value, the inside, unless flipped.
+        CHECK(SignedVolume(standin::PointsOf(surface), polygons) < 0);
+        s.Params().SetBool(VOLUMECLONER_FLIP, true);
+        BaseObject* flipped = s.Evaluate();
+        REQUIRE(flipped);
+        CHECK(SignedVolume(standin::PointsOf(flipped), standin::PolygonsOf(flipped)) > 0);
+      }
+    }
+  }
+}
+
+TEST_CASE("combined frames of a moving input through the clip voxelizer stay closed", "[output][clip][ring]") {
+  // Where the frames differ, a voxel beyond one frame's band may lie outside
+  // it and inside another: the side values must agree on the union's side.
+  const OutwardMesh sphere = Outward(NewSphere(20.0));
+  for (Int32 out : {6, 7, 10}) {
+    for (Int32 n : {2, 3}) {
+      fixture::GeneratorScene s(0, standin::NewPolygonObject(sphere.points, sphere.polygons));
+      ClipSettings(s, out, n);
+      for (Int32 frame = 0; frame <= 3; ++frame) {
+        INFO("output mode " << out << ", COMBINE_FRAMES " << n << ", frame " << frame);
+        Matrix moved;
+        moved.off = Vector(5.1, 2.55, -1.53) * frame;
+        standin::SetLocalMatrix(s.input, moved);
+        s.SetFrame(frame);
+        BaseObject* mesh = s.Evaluate();
+        REQUIRE(mesh);
+        const std::vector<CPolygon> built = standin::PolygonsOf(mesh);
+        REQUIRE_FALSE(built.empty());
+        CHECK(Watertight(built));
+      }
+    }
+  }
+}
+
+TEST_CASE("the clip voxelizer's volume is packed with no sphere, and the build says why", "[output][spheres][clip]") {
+  // Its values are 1 inside, which the packing, filling a signed distance
+  // below 0, takes for outside: it would put its spheres around the input.
+  // The level set of voxelizer 2 is a signed distance and packs inside it.
+  const std::string why =
+      "Nothing built: output mode 11 packs spheres into a signed distance, and the clip voxelizer's values are "
+      "inside fractions, not a distance";
+  const OutwardMesh sphere = Outward(NewSphere(20.0));
+  for (Int32 voxelizer : {3, 2}) {
+    for (Int32 n : {1, 2}) {
+      INFO("voxelizer " << voxelizer << ", COMBINE_FRAMES " << n);
+      fixture::GeneratorScene s(0, standin::NewPolygonObject(sphere.points, sphere.polygons));
+      ClipSettings(s, 11, n);
+      s.Params().SetLong(VOLUMECLONER_VOXELIZER, voxelizer);
+      standin::Host::Get().ClearLines();
+      BaseObject* spheres = s.Evaluate();
+      CHECK(s.Data().voxelCount > 0);
+      if (voxelizer == 3) {
+        CHECK(spheres == nullptr);
+        CHECK(fixture::Lines() == std::vector<std::string>{why});
+        continue;
+      }
+      REQUIRE(spheres);
+      CHECK(fixture::CountLines(why) == 0);
+      const std::vector<BaseObject*> children = standin::ChildrenOf(spheres);
+      REQUIRE_FALSE(children.empty());
+      for (BaseObject* child : children) {
+        const Vector c = HostGetGlobalMatrix(child).off - Vector(0.3, -0.2, 0.1);
+        CHECK(std::sqrt(Dot(c, c)) < 20.0);
+      }
     }
   }
 }

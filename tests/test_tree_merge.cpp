@@ -5,7 +5,9 @@
 #include <limits>
 #include <optional>
 
+#include "source/common/SideValueMerge.h"
 #include "source/common/TreeMerge.h"
+#include "support/PluginFixture.h"
 
 namespace {
 
@@ -118,4 +120,92 @@ TEST_CASE("grid and fresh-tree backgrounds", "[merge]") {
   CHECK(GridBackground().id == INVALID_IDX);
   CHECK(FreshTreeBackground().distance == std::numeric_limits<float>::max());
   CHECK(FreshTreeBackground().id == INVALID_IDX);
+}
+
+namespace {
+
+// A kept tree: active voxels hold a band's values, inactive ones side values.
+struct Voxel {
+  int x;
+  float value;
+  bool active;
+  int y = 0;
+};
+
+DistIdTree::Ptr KeptTree(const std::vector<Voxel>& voxels) {
+  auto tree = std::make_shared<DistIdTree>(FreshTreeBackground());
+  for (const Voxel& v : voxels) {
+    if (v.active)
+      tree->setValueOn(openvdb::Coord(v.x, v.y, 0), DistIdF(v.value, 7));
+    else
+      tree->setValueOff(openvdb::Coord(v.x, v.y, 0), DistIdF(v.value, 7));
+  }
+  return tree;
+}
+
+}  // namespace
+
+TEST_CASE("side values: a band's value stays, elsewhere the union's winding count", "[merge]") {
+  fixture::StartedPlugin plugin;
+  // Every row asks for the voxel at x = 10; the frames merge in the order given.
+  struct Row {
+    const char* name;
+    std::vector<std::vector<Voxel>> frames;
+    bool active;
+    float value;
+  };
+  const Row rows[] = {
+      {"one frame's side value", {{{10, 1.0f, false}}}, false, 1.0f},
+      {"a band's value is never replaced", {{{10, 0.4f, true}}, {{10, 0.0f, false}}}, true, 0.4f},
+      {"nor is one of a later frame", {{{10, 0.0f, false}}, {{10, 0.4f, true}}}, true, 0.4f},
+      {"inside over outside", {{{10, 0.0f, false}}, {{10, 1.0f, false}}}, false, 1.0f},
+      {"inside over outside, slots swapped", {{{10, 1.0f, false}}, {{10, 0.0f, false}}}, false, 1.0f},
+      {"inside over outside, wound the other way", {{{10, 0.0f, false}}, {{10, -1.0f, false}}}, false, -1.0f},
+      {"inside two solids over inside one", {{{10, 1.0f, false}}, {{10, 2.0f, false}}}, false, 2.0f},
+      {"a frame without one there: the side value first met going down x",
+       {{{10, 0.0f, false}}, {{5, 1.0f, false}, {20, 0.0f, false}}}, false, 1.0f},
+      {"... not a farther one", {{{10, 0.0f, false}}, {{8, 0.0f, false}, {5, 1.0f, false}, {20, 0.0f, false}}}, false,
+       0.0f},
+      {"... across leaves without any", {{{10, 0.0f, false}}, {{-40, 1.0f, false}, {40, 0.0f, false}}}, false, 1.0f},
+      {"... and 0 where the walk leaves the frame's leaves", {{{10, 0.0f, false}}, {{50, 1.0f, false}, {-50, 1.0f, false, 5}}},
+       false, 0.0f},
+      {"... and 0 beyond them", {{{10, 0.0f, false}}, {{100, 1.0f, false}}}, false, 0.0f},
+  };
+  for (const Row& row : rows) {
+    INFO(row.name);
+    HostArray<DistIdTree::Ptr> ring;
+    for (const auto& frame : row.frames) REQUIRE(ring.Append(KeptTree(frame)));
+    ring.Append(DistIdTree::Ptr());  // an empty slot
+    DistIdGrid::Ptr grid = DistIdGrid::create(GridBackground());
+    for (const DistIdTree::Ptr& tree : ring)
+      if (tree) MergeCachedTreeJoin(grid->tree(), *tree);
+    const openvdb::Index64 active = grid->tree().activeVoxelCount();
+    REQUIRE(MergeSideValues(grid->tree(), ring));
+    const openvdb::Coord at(10, 0, 0);
+    CHECK(grid->tree().isValueOn(at) == row.active);
+    CHECK(grid->tree().getValue(at).distance == row.value);
+    CHECK(grid->tree().getValue(at).id == (row.active ? 7u : INVALID_IDX));
+    CHECK(grid->tree().activeVoxelCount() == active);
+    CHECK(grid->tree().getValue(openvdb::Coord(10, 2, 0)).distance == kInf);  // nothing where no frame has a value
+  }
+}
+
+TEST_CASE("side values: the kept trees stay as they were, and a break stops the merge", "[merge]") {
+  fixture::StartedPlugin plugin;
+  HostArray<DistIdTree::Ptr> ring;
+  REQUIRE(ring.Append(KeptTree({{1, 1.0f, false}, {2, 0.5f, true}, {3, 0.0f, false}})));
+  REQUIRE(ring.Append(KeptTree({{-30, 1.0f, false}, {20, 0.0f, false}})));
+  DistIdGrid::Ptr grid = DistIdGrid::create(GridBackground());
+  REQUIRE(MergeSideValues(grid->tree(), ring));
+  CHECK(grid->tree().getValue(openvdb::Coord(3, 0, 0)).distance == 1.0f);  // inside the second frame
+  CHECK(ring[0]->getValue(openvdb::Coord(3, 0, 0)).distance == 0.0f);
+  CHECK(ring[0]->activeVoxelCount() == 1);
+  CHECK(ring[1]->activeVoxelCount() == 0);
+
+  standin::Host& host = standin::Host::Get();
+  host.StopAfterPolls(0);
+  BaseThreadInterrupter interrupter(standin::ThreadRecord());
+  DistIdGrid::Ptr stopped = DistIdGrid::create(GridBackground());
+  CHECK_FALSE(MergeSideValues(stopped->tree(), ring, &interrupter));
+  host.StopAfterPolls(-1);
 }

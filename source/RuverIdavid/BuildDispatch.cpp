@@ -65,7 +65,9 @@ bool RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, const HostCont
       // False also without points, which leaves nothing to build either way.
       return MeshToDistIdGrid(input.points, input.polygons, request, freshTree) || input.points.Empty();
     case kVoxelizeClip:
-      return VoxelizeClip(input.points, input.polygons, request, freshTree);
+      // Its false for an input without points is no failure: the build goes
+      // on and says that the volume is empty.
+      return VoxelizeClip(input.points, input.polygons, request, freshTree) || input.points.Empty();
     case kVoxelizeNdScan:
       return VoxelizeNdScan(inputClone, request, freshTree);
     case kVoxelizeParticles:

@@ -13,6 +13,7 @@
 #include "source/common/Stopwatch.h"
 #include "source/common/TreeRelease.h"
 #include "source/common/MeshInput.h"
+#include "source/common/SideValueMerge.h"
 
 using namespace built_modes;
 
@@ -301,6 +302,13 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
     grid->tree().merge(*owned.freshTree, openvdb::MERGE_ACTIVE_STATES);
   }
   ring.lastFrame = frame;
+  // The clip voxelizer's blocky mesh and surfaces close on the side values
+  // beyond its band, which the joins leave behind. A break here leaves no
+  // half-combined grid; the ring keeps this frame's whole tree.
+  if (n > 1 && voxelizer == kVoxelizeClip && !MergeSideValues(grid->tree(), ring.trees, &interrupter)) {
+    ReleaseGrid(grid);
+    return nullptr;
+  }
   if (settings.log && n > 1) stopwatch.Report(String(" Combine: "));
 
   // 14. Status and count.
@@ -332,6 +340,15 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
   polygonize.interrupter = &interrupter;
 
   // 17. Output.
+  // The sphere packing fills where a signed distance lies below 0. The clip
+  // voxelizer's values are inside fractions, 1 inside, which it reads as
+  // outside: its spheres would stand around the input, not in it.
+  if (out == kOutputSpheres && voxelizer == kVoxelizeClip) {
+    if (voxelCount > 0)
+      PrintLine(BRICKLES_FAILURE_LINE("Nothing built: output mode 11 packs spheres into a signed distance, and the "
+                                      "clip voxelizer's values are inside fractions, not a distance"));
+    return nullptr;
+  }
   BaseObject* result = RunOutputBuilder(out, grid, owned.cloneSources, param, polygonize, settings.voxelSize);
   if (interrupter.Stopped()) {
     // A break during the output leaves a partial result: not a good build.

@@ -8,7 +8,8 @@
 //   "< User Break !!! >"              the user's break
 //   "<who>: <why>; nothing voxelized" a voxelizer that refused its input
 //   "<who>: out of memory ..."        memory that ran out on the way
-//   "Nothing built: <why>"            a build whose volume holds no voxel
+//   "Nothing built: <why>"            a build that made nothing: its volume holds no
+//                                     voxel, or its output mode cannot read the volume
 // A message site writes its failure line through BRICKLES_FAILURE_LINE, which
 // refuses to compile a text of no form. Plain header: the plug-in and the
 // stand-in host's runner both include it.
