@@ -39,11 +39,6 @@ constexpr std::string_view Reason(std::string_view line) {
   return line.substr(0, kNothingBuilt.size()) == kNothingBuilt ? line.substr(kNothingBuilt.size()) : line;
 }
 
-// A build whose volume holds no voxel although something was voxelized: the
-// runner, which knows the scene, may add why.
-inline constexpr char kNoVoxels[] = "Nothing built: the input gave no voxels";
-static_assert(IsFailureLine(kNoVoxels), "kNoVoxels is a failure line");
-
 }  // namespace failure_lines
 
 // A failure line's text (a literal), checked against the forms above where it is written.
@@ -52,3 +47,12 @@ static_assert(IsFailureLine(kNoVoxels), "kNoVoxels is a failure line");
     static_assert(::failure_lines::IsFailureLine(text), "not a failure line: " text);              \
     return text;                                                                                   \
   }())
+
+namespace failure_lines {
+
+// A build whose volume holds no voxel although something was voxelized: the
+// runner, which knows the scene, may add why. Checked where it is literal: a
+// sanitizer build does not take the array's address as a constant.
+inline constexpr const char* kNoVoxels = BRICKLES_FAILURE_LINE("Nothing built: the input gave no voxels");
+
+}  // namespace failure_lines
