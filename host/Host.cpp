@@ -224,7 +224,9 @@ bool ShouldFailFrom(std::atomic<Int64>& counter) {
   while (left > 0) {
     if (counter.compare_exchange_weak(left, left - 1)) return false;
   }
-  return left == 0;
+  if (left != 0) return false;
+  S().refusedFrom.fetch_add(1);
+  return true;
 }
 
 }  // namespace detail

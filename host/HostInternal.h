@@ -383,6 +383,7 @@ struct Host::State {
   std::atomic<Int64> failAllocation{-1};
   std::atomic<Int64> failGeometry{-1};
   std::atomic<Int64> failFrom{-1};  // successes left before every allocation fails
+  std::atomic<Int64> refusedFrom{0};  // allocations failFrom has refused since it was set
   std::atomic<Int64> memoryInUse{-1};  // -1: the live bytes
   std::atomic<UInt64> totalMemory{UInt64(16384) << 20};
 

@@ -75,8 +75,12 @@ class Host {
   // Polygon-object allocations and resizes fail likewise.
   void FailGeometryAfter(Int64 n);
   // The next n allocations succeed and every later one fails, memory blocks,
-  // polygon objects and resizes alike, until Reset or n = -1 (none fails).
+  // objects, copies, particles, polygon objects and resizes alike, until Reset
+  // or n = -1 (none fails).
   void FailAllocationsFrom(Int64 n);
+  // The allocations refused so far since the last FailAllocationsFrom: a
+  // build that goes on asking after the first refusal shows here.
+  Int64 RefusedAllocations() const;
 
   // Console: every line printed through the table, in order (thread-safe).
   std::vector<std::string> Lines() const;

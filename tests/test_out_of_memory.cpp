@@ -192,3 +192,27 @@ TEST_CASE("a guarded grid goes while no allocation succeeds", "[memory]") {
   failing_new::FailFrom(-1);
   CHECK(failures == 0);
 }
+
+TEST_CASE("the host frees a hierarchy while no allocation succeeds", "[memory]") {
+  // Freeing is what gives memory back: it must not need any. A null with
+  // three levels under it, freed whole and from inside its parent.
+  standin::Host& host = standin::Host::Get();
+  const HostFunctionTable& table = *host.Table();
+  BaseObject* top = standin::NewObject(Onull, "Top");
+  for (int i = 0; i < 3; ++i) {
+    BaseObject* child = standin::NewObject(Onull, "Child");
+    standin::InsertObject(nullptr, child, top);
+    for (int j = 0; j < 3; ++j) standin::InsertObject(nullptr, standin::NewObject(Ocube, "Leaf"), child);
+  }
+  BaseObject* middle = table.objectFirstChild(top);
+  host.ClearLines();
+  std::int64_t failures = -1;
+  {
+    failing_new::Scope failing(0, failing_new::PLUGIN_AND_HOST);
+    table.objectFree(middle);  // taken out of its parent first
+    table.objectFree(top);
+    failures = failing_new::Failures();
+  }
+  CHECK(failures == 0);
+  CHECK(host.Lines().empty());
+}
