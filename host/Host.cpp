@@ -205,10 +205,10 @@ void* Lookup(const void* handle, Kind kind, const char* who) {
 }
 
 void ReportFailure(const char* who, const char* what) noexcept {
-  try {
-    Say(std::string(who) + ": " + what);
-  } catch (...) {
-  }
+  // Composed without allocating: most reports are of memory that ran out.
+  char line[256];
+  std::snprintf(line, sizeof line, "%s: %s", who, what);
+  Say(line);
 }
 
 bool ShouldFail(std::atomic<Int64>& counter) {
