@@ -20,11 +20,16 @@ bool InHostOwnWork() { return hostWork > 0; }
 
 namespace detail {
 
-void Say(const std::string& line) noexcept {
+void Say(std::string_view line) noexcept {
   try {
     HostState& s = S();
     std::lock_guard<std::mutex> lock(s.consoleMutex);
-    s.lines.push_back(line);
+    try {
+      s.lines.emplace_back(line);
+    } catch (...) {
+      // Marked without allocating: Lines() shows kLostLine here.
+      if (s.lostAt == HostState::kNoLostLine) s.lostAt = s.lines.size();
+    }
     if (s.echo) {
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fputc('\n', stdout);
@@ -69,7 +74,7 @@ std::string Natural(double value) {
 
 namespace table {
 
-void Print(const String& line) noexcept { detail::Say(line.Utf8()); }
+void Print(const String& line) noexcept { detail::Say(std::string_view(line.CStr(), std::size_t(line.Length()))); }
 
 String RealToString(double value, Int32 before, Int32 after, bool exponent, char fill) noexcept {
   return detail::Guarded("realToString", String(), [&] {
@@ -103,12 +108,24 @@ void OpenUrl(const String& address) noexcept {
 
 std::vector<std::string> Host::Lines() const {
   std::lock_guard<std::mutex> lock(state_->consoleMutex);
-  return state_->lines;
+  std::vector<std::string> lines = state_->lines;
+  if (state_->lostAt != State::kNoLostLine)
+    lines.insert(lines.begin() + std::ptrdiff_t(std::min(state_->lostAt, lines.size())), kLostLine);
+  return lines;
+}
+
+bool Host::AnyLine(bool (*test)(std::string_view line)) const {
+  std::lock_guard<std::mutex> lock(state_->consoleMutex);
+  if (state_->lostAt != State::kNoLostLine && test(kLostLine)) return true;
+  for (const std::string& line : state_->lines)
+    if (test(line)) return true;
+  return false;
 }
 
 void Host::ClearLines() {
   std::lock_guard<std::mutex> lock(state_->consoleMutex);
   state_->lines.clear();
+  state_->lostAt = State::kNoLostLine;
 }
 
 void Host::SetEcho(bool echo) { state_->echo = echo; }

@@ -205,10 +205,10 @@ void* Lookup(const void* handle, Kind kind, const char* who) {
 }
 
 void ReportFailure(const char* who, const char* what) noexcept {
-  try {
-    Say(std::string(who) + ": " + what);
-  } catch (...) {
-  }
+  // Composed without allocating: most reports are of memory that ran out.
+  char line[256];
+  std::snprintf(line, sizeof line, "%s: %s", who, what);
+  Say(line);
 }
 
 bool ShouldFail(std::atomic<Int64>& counter) {
@@ -224,7 +224,9 @@ bool ShouldFailFrom(std::atomic<Int64>& counter) {
   while (left > 0) {
     if (counter.compare_exchange_weak(left, left - 1)) return false;
   }
-  return left == 0;
+  if (left != 0) return false;
+  S().refusedFrom.fetch_add(1);
+  return true;
 }
 
 }  // namespace detail

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -280,8 +281,10 @@ inline BaseTag* Handle(Tag* t) { return reinterpret_cast<BaseTag*>(t); }
 inline BaseDocument* Handle(Document* d) { return reinterpret_cast<BaseDocument*>(d); }
 inline BaseContainer* Handle(Container* c) { return reinterpret_cast<BaseContainer*>(c); }
 
-// Console line from the host itself; never throws.
-void Say(const std::string& line) noexcept;
+// A console line, from the host itself or printed by the plug-in; never
+// throws. A line that cannot be kept for want of memory is still echoed, and
+// the record shows kLostLine in its place.
+void Say(std::string_view line) noexcept;
 
 // Runs a table entry's body; whatever it throws is reported, and the entry
 // answers the fallback instead of unwinding into the plug-in.
@@ -383,12 +386,15 @@ struct Host::State {
   std::atomic<Int64> failAllocation{-1};
   std::atomic<Int64> failGeometry{-1};
   std::atomic<Int64> failFrom{-1};  // successes left before every allocation fails
+  std::atomic<Int64> refusedFrom{0};  // allocations failFrom has refused since it was set
   std::atomic<Int64> memoryInUse{-1};  // -1: the live bytes
   std::atomic<UInt64> totalMemory{UInt64(16384) << 20};
 
   // Console.
   mutable std::mutex consoleMutex;
+  static constexpr std::size_t kNoLostLine = std::size_t(-1);
   std::vector<std::string> lines;
+  std::size_t lostAt = kNoLostLine;  // where the first line that could not be kept stood
   std::atomic<bool> echo{false};
 
   // Clock.

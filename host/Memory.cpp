@@ -133,7 +133,11 @@ void MemoryStats(BaseContainer* stats) noexcept {
 Int64 Host::LiveBlocks() const { return state_->liveBlocks.load(); }
 void Host::FailAllocationAfter(Int64 n) { state_->failAllocation = n < 0 ? -1 : n; }
 void Host::FailGeometryAfter(Int64 n) { state_->failGeometry = n < 0 ? -1 : n; }
-void Host::FailAllocationsFrom(Int64 n) { state_->failFrom = n < 0 ? -1 : n; }
+void Host::FailAllocationsFrom(Int64 n) {
+  state_->failFrom = n < 0 ? -1 : n;
+  state_->refusedFrom = 0;
+}
+Int64 Host::RefusedAllocations() const { return state_->refusedFrom.load(); }
 
 void Host::SetClock(double milliseconds) {
   state_->clock = milliseconds;

@@ -22,15 +22,17 @@ struct TreeGuard {
   }
 };
 
+// Follows the hierarchy's own links, not a stack: taking an object out, and so
+// freeing it, then allocates nothing and cannot fail for want of memory.
 void SetDocument(Object* top, Document* document) {
-  top->document = document;
-  if (!top->first) return;  // most objects come alone: no stack to allocate
-  std::vector<Object*> stack{top};
-  while (!stack.empty()) {
-    Object* o = stack.back();
-    stack.pop_back();
+  for (Object* o = top; o;) {
     o->document = document;
-    for (Object* c = o->first; c; c = c->next) stack.push_back(c);
+    if (o->first) {
+      o = o->first;
+      continue;
+    }
+    while (o != top && !o->next) o = o->parent;
+    o = o == top ? nullptr : o->next;
   }
 }
 
@@ -247,15 +249,18 @@ void DestroyTree(Object* top) {
     top->cacheOwner = nullptr;
   }
   Detach(top);
-  std::vector<Object*> order;
-  std::vector<Object*> stack{top};
-  while (!stack.empty()) {
-    Object* o = stack.back();
-    stack.pop_back();
-    order.push_back(o);
-    for (Object* c = o->first; c; c = c->next) stack.push_back(c);
+  // Parents before children. Each object's children take its place in the
+  // list still to free, so no stack is allocated: a tree is freed even when
+  // memory has run out (it is what gives memory back).
+  for (Object* o = top; o;) {
+    Object* rest = o == top ? nullptr : o->next;
+    if (o->first) {
+      o->last->next = rest;
+      rest = o->first;
+    }
+    DestroyOne(o);
+    o = rest;
   }
-  for (Object* o : order) DestroyOne(o);
 }
 
 bool IsInside(const Object* o, const Object* ancestor) {
@@ -311,6 +316,7 @@ namespace table {
 
 BaseObject* ObjectAlloc(Int32 type) noexcept {
   return Guarded("objectAlloc", static_cast<BaseObject*>(nullptr), [&]() -> BaseObject* {
+    if (ShouldFailFrom(S().failFrom)) return nullptr;
     if (KnownObjectType(type)) return Handle(MakeObject(type));
     Host::Registration registration;
     if (RegistrationOf(type, &registration)) return NewPluginObject(type);

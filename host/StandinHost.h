@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "HostTable.h"
@@ -52,6 +53,11 @@ enum : Int32 {
 };
 Vector ShaderColour(Int32 pattern, Int32 squares, const Vector& uvw);
 
+// The console line kept in place of one that the host had no memory to keep
+// (a failure report, as often as not): a fixed text, so that running out of
+// memory is still seen as a failure.
+inline constexpr char kLostLine[] = "host: out of memory; a console line was lost";
+
 // ---------------------------------------------------------------------------
 // The host process: function table, memory, console, clock, registrations.
 // One per process; tests reset it between cases with Reset().
@@ -75,11 +81,20 @@ class Host {
   // Polygon-object allocations and resizes fail likewise.
   void FailGeometryAfter(Int64 n);
   // The next n allocations succeed and every later one fails, memory blocks,
-  // polygon objects and resizes alike, until Reset or n = -1 (none fails).
+  // objects, copies, particles, polygon objects and resizes alike, until Reset
+  // or n = -1 (none fails).
   void FailAllocationsFrom(Int64 n);
+  // The allocations refused so far since the last FailAllocationsFrom: a
+  // build that goes on asking after the first refusal shows here.
+  Int64 RefusedAllocations() const;
 
   // Console: every line printed through the table, in order (thread-safe).
+  // Where a line could not be kept for want of memory, kLostLine stands
+  // instead, once.
   std::vector<std::string> Lines() const;
+  // Whether a line of the record passes test; allocates nothing, so it holds
+  // when memory has run out.
+  bool AnyLine(bool (*test)(std::string_view line)) const;
   void ClearLines();
   void SetEcho(bool echo);  // also write each line to standard output
 

@@ -5,10 +5,13 @@
 #include "output/OPSampler.h"
 #include "output/CreateSplineOb.h"
 #include "output/VoxelWalk.h"
+#include "source/common/FailureLines.h"
 #include "source/common/MeshInput.h"
 #include "source/common/Modes.h"
 
 namespace {
+
+constexpr const char* kCloneOutOfMemoryLine = BRICKLES_FAILURE_LINE("Error: Can not make the clones, out of memory !!!");
 
 bool Stopped(const OutputParam& param) { return param.interrupter && param.interrupter->wasInterrupted(); }
 
@@ -93,6 +96,7 @@ BaseObject* BuildOutputObjects(DistIdGrid::Ptr& grid, BaseObject* existing, cons
     if (Stopped(param)) return nullptr;
     const bool sampled = main.form == CloneCollector::kCopies || main.form == CloneCollector::kInstances ||
                          main.form == CloneCollector::kParticles;
+    bool outOfMemory = false;
     const bool walked = WalkKeptVoxels(
         grid->constTree().cbeginLeaf(), param, RowOffsets::Apply,
         [&](const openvdb::Coord& ijk, const Vector& position, const DistIdF& value) {
@@ -115,8 +119,16 @@ BaseObject* BuildOutputObjects(DistIdGrid::Ptr& grid, BaseObject* existing, cons
           BaseObject* object = sources.ForVoxel(ijk.x(), ijk.y(), ijk.z()).object;
           CloneCollector& sink = source >= 0 && source < perInput.Count() ? perInput[source] : main;
           sink.Add(object, m, &pack);
+          outOfMemory = sink.outOfMemory;
+          return !outOfMemory;
         });
     pack.ClearRecord(pack.Record());
+    // An output that misses clones is no result: the first clone the host
+    // cannot make ends the build, and what was made goes with the collectors.
+    if (outOfMemory) {
+      HostPrint(String(kCloneOutOfMemoryLine));
+      return nullptr;
+    }
     if (!walked || Stopped(param)) return nullptr;
   }
 

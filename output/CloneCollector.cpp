@@ -33,7 +33,8 @@ CloneCollector::CloneCollector(CloneCollector&& other) noexcept
       doc(other.doc),
       particleSystem(other.particleSystem),
       particleGroup(other.particleGroup),
-      withUvw(other.withUvw) {}
+      withUvw(other.withUvw),
+      outOfMemory(other.outOfMemory) {}
 
 void CloneCollector::Release() {
   if ((form == kCopies || form == kInstances) && linkTranslator) HostLinkTranslatorRun(linkTranslator, true);
@@ -59,6 +60,7 @@ void CloneCollector::Init(Form setupForm, BaseDocument* document, const String& 
   particleGroup = nullptr;
   doc = document;
   withUvw = true;
+  outOfMemory = false;
   fps = HostGetDocumentFps(document);
   form = setupForm;
   switch (form) {
@@ -93,16 +95,23 @@ BaseObject* CloneCollector::Add(BaseObject* source, const Matrix& m, AttributePa
   switch (form) {
     case kMergedMesh:
       // Only polygon sources merge; their direct polygon children come along.
-      if (!merger || !HostIsOfType(source, Opolygon)) return nullptr;
+      if (!HostIsOfType(source, Opolygon)) return nullptr;
+      if (!merger) {
+        outOfMemory = true;
+        return nullptr;
+      }
       merger->AddObject(source, m);
       for (BaseObject* c = HostFirstChild(source); c; c = HostNextSibling(c))
         merger->AddObject(c, m * HostGetLocalMatrix(c));
       ++count;
+      if (!merger->Complete()) outOfMemory = true;
       return nullptr;
     case kCopies: {
-      if (!group) return nullptr;
-      BaseObject* copy = HostCloneElement(source, kCopyFlags, linkTranslator);
-      if (!copy) return nullptr;
+      BaseObject* copy = group ? HostCloneElement(source, kCopyFlags, linkTranslator) : nullptr;
+      if (!copy) {
+        outOfMemory = true;
+        return nullptr;
+      }
       HostSetGlobalMatrix(copy, m);
       HostInsertAsChild(copy, group);
       ++count;
@@ -110,9 +119,11 @@ BaseObject* CloneCollector::Add(BaseObject* source, const Matrix& m, AttributePa
       return copy;
     }
     case kInstances: {
-      if (!group) return nullptr;
-      BaseObject* instance = HostAllocObject(Oinstance);
-      if (!instance) return nullptr;
+      BaseObject* instance = group ? HostAllocObject(Oinstance) : nullptr;
+      if (!instance) {
+        outOfMemory = true;
+        return nullptr;
+      }
       HostContainer settings = HostGetParameterContainer(instance);
       settings.SetLink(INSTANCEOBJECT_LINK, HostAsElement(source));
       settings.SetBool(INSTANCEOBJECT_RENDER, true);
@@ -123,10 +134,13 @@ BaseObject* CloneCollector::Add(BaseObject* source, const Matrix& m, AttributePa
       return instance;
     }
     case kSplinePoints:
-      if (splineArray && splineArray->points.Append(m.off)) ++count;
+      if (splineArray && splineArray->points.Append(m.off))
+        ++count;
+      else
+        outOfMemory = true;
       return nullptr;
     case kParticles:
-      EmitParticle(m, pack);
+      if (!EmitParticle(m, pack)) outOfMemory = true;
       return nullptr;
     default:
       return nullptr;

@@ -46,8 +46,10 @@ class CloneCollector {
 
   // One clone of source at matrix m, carrying the pack's current record where
   // the form can (copies, instances, particles). Answers the copy or instance
-  // made as kCopies or kInstances, null otherwise. A null source, or a collector
-  // without the part its clones go into, makes nothing.
+  // made as kCopies or kInstances, null otherwise. A null source makes
+  // nothing; a clone the host had no memory for, or a collector without the
+  // part its clones go into (its set-up had none), makes nothing and sets
+  // outOfMemory.
   BaseObject* Add(BaseObject* source, const Matrix& m, AttributePack* pack);
 
   // Moves other's clones into this collector. sourceObject (may be null)
@@ -75,10 +77,12 @@ class CloneCollector {
   BaseList2D* particleSystem = nullptr;
   BaseList2D* particleGroup = nullptr;
   bool withUvw = true;
+  bool outOfMemory = false;  // a clone could not be made: what was collected misses it
 
  private:
   void InitParticles(BaseList2D* group);
-  void EmitParticle(const Matrix& m, AttributePack* pack);
+  // False when the particle system had no particle to give.
+  bool EmitParticle(const Matrix& m, AttributePack* pack);
   // Copies and instances forced: one polygon object of what other collected, or null.
   BaseObject* MergedMeshOf(const CloneCollector& other) const;
   void Release();

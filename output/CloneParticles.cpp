@@ -44,17 +44,18 @@ void CloneCollector::InitParticles(BaseList2D* group) {
   HostTpInsertGroup(particleSystem, particleGroup, nullptr, kInsertGroupMode);
 }
 
-void CloneCollector::EmitParticle(const Matrix& m, AttributePack* pack) {
-  if (!particleSystem) return;
+bool CloneCollector::EmitParticle(const Matrix& m, AttributePack* pack) {
+  // Without a particle system (or its library) no particle is asked for.
+  if (!particleSystem) return true;
   if (tpMode == 0) {
     // Particle mode 0 emits at its start frame only.
     const BaseTime now = HostGetDocumentTime(doc);
     const double denominator = std::floor(now.denominator);
     const double frame = denominator != 0.0 ? std::floor(fps * now.numerator) / denominator : 0.0;
-    if (!(std::trunc(frame) == startFrame)) return;
+    if (!(std::trunc(frame) == startFrame)) return true;
   }
   const Int32 p = HostTpAllocParticle(particleSystem);
-  if (p == -1) return;
+  if (p == -1) return false;
   HostTpSetParticleInt(particleSystem, p, kParticleInt);
   HostTpSetParticleGroup(particleSystem, p, particleGroup);
   HostTpSetParticleAxis(particleSystem, p, m.v2);
@@ -66,4 +67,5 @@ void CloneCollector::EmitParticle(const Matrix& m, AttributePack* pack) {
   HostTpSetParticleRealB(particleSystem, p, 1.0);
   ++count;
   ApplyCloneData(pack, particleSystem, p);
+  return true;
 }

@@ -23,7 +23,8 @@ class MultiClonerWorker {
   void operator()(const LeafRange& range) { Walk(range.begin()); }
   void join(MultiClonerWorker& right) { merger.Join(right.merger); }
 
-  // Walks the leaves from leafIter on; false when a user break ended the walk.
+  // Walks the leaves from leafIter on; false when a user break ended the
+  // walk, or a piece the host had no memory for (the merger then builds nothing).
   template <typename LeafIterT>
   bool Walk(LeafIterT leafIter) {
     return WalkKeptVoxels(leafIter, *param, RowOffsets::Apply,
@@ -31,8 +32,8 @@ class MultiClonerWorker {
                             // Placed unrotated and unscaled: the shape's own points shifted to the voxel.
                             Matrix placement;
                             placement.off = position;
-                            if (const PolyMerger::Shape* shape = shapes->ForVoxel(ijk.x(), ijk.y(), ijk.z()))
-                              merger.AddShape(*shape, placement);
+                            const PolyMerger::Shape* shape = shapes->ForVoxel(ijk.x(), ijk.y(), ijk.z());
+                            return !shape || merger.AddShape(*shape, placement);
                           });
   }
 

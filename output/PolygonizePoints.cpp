@@ -34,7 +34,7 @@ BaseObject* PolygonizePoints(DistIdGrid::Ptr& grid, BaseObject* existing, const 
   WalkKeptVoxels(grid->tree().cbeginLeaf(), param, RowOffsets::None,
                  [&](const openvdb::Coord& ijk, const Vector& position, const auto&) {
                    // The range test keeps at most the active voxels counted above.
-                   if (written >= n) return;
+                   if (written >= n) return true;
                    points[written++] = position;
                    for (Int32 k = 1; k < param.pointsPerVoxel && written < n; ++k) {
                      const double rx = random.Signed(), ry = random.Signed(), rz = random.Signed();
@@ -42,6 +42,7 @@ BaseObject* PolygonizePoints(DistIdGrid::Ptr& grid, BaseObject* existing, const 
                                                 (ijk.y() + ry * spread.y) * size.y + param.offset.y,
                                                 (ijk.z() + rz * spread.z) * size.z + param.offset.z);
                    }
+                   return true;
                  });
   if (written < n && !HostResizeGeometry(cloud, written, 0)) {
     HostFreeObject(cloud);

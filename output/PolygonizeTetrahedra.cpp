@@ -118,8 +118,12 @@ BaseObject* PolygonizeTetrahedra(DistIdGrid::Ptr& grid, BaseObject* existing, co
               if (!(std::fabs(sample(at)) <= 0.9f)) continue;
               Matrix placement;
               placement.off = position + piece.centroid;
-              if (!merger.AddObject(piece.object, placement)) allAdded = false;
+              if (!merger.AddObject(piece.object, placement)) {
+                allAdded = false;
+                return false;
+              }
             }
+            return true;
           });
       merger.interrupter = param.interrupter;
       // A piece the merger had no memory for would leave a hole, and a break

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "source/common/FailureLines.h"
 #include "source/common/TreeRelease.h"
 #include "support/FailingNew.h"
 #include "support/GeneratorScene.h"
@@ -191,4 +193,69 @@ TEST_CASE("a guarded grid goes while no allocation succeeds", "[memory]") {
   failures = failing_new::Failures();
   failing_new::FailFrom(-1);
   CHECK(failures == 0);
+}
+
+TEST_CASE("a console line the host has no memory to keep stands as one fixed failure line", "[memory][console]") {
+  // As under ulimit -v, the host's own work runs out too.
+  standin::Host& host = standin::Host::Get();
+  const HostFunctionTable& table = *host.Table();
+  const String pluginLine("Error: Brickles build out of memory !!!");  // made while memory lasts
+  const struct {
+    const char* what;
+    std::function<void()> say;
+  } rows[] = {
+      // "containerAlloc: out of memory"
+      {"the host's own failure report", [&] { CHECK_FALSE(table.containerAlloc()); }},
+      {"the plug-in's line", [&] { table.print(pluginLine); }},
+      {"both, and more", [&] {
+         CHECK_FALSE(table.containerAlloc());
+         table.print(pluginLine);
+         table.print(pluginLine);
+       }},
+  };
+  for (const auto& row : rows) {
+    INFO(row.what);
+    host.ClearLines();
+    table.print(String("before"));
+    std::int64_t failures = 0;
+    {
+      failing_new::Scope failing(0, failing_new::PLUGIN_AND_HOST);
+      row.say();
+      failures = failing_new::Failures();
+    }
+    REQUIRE(failures > 0);
+    table.print(String("after"));
+    // One fixed line where the first was lost: a reader of the record sees the failure, once.
+    CHECK(host.Lines() == std::vector<std::string>{"before", standin::kLostLine, "after"});
+    CHECK(host.AnyLine(failure_lines::IsFailureLine));
+  }
+  CHECK(failure_lines::IsFailureLine(standin::kLostLine));
+  host.ClearLines();
+  table.print(String("after"));
+  CHECK(host.Lines() == std::vector<std::string>{"after"});
+  CHECK_FALSE(host.AnyLine(failure_lines::IsFailureLine));
+}
+
+TEST_CASE("the host frees a hierarchy while no allocation succeeds", "[memory]") {
+  // Freeing is what gives memory back: it must not need any. A null with
+  // three levels under it, freed whole and from inside its parent.
+  standin::Host& host = standin::Host::Get();
+  const HostFunctionTable& table = *host.Table();
+  BaseObject* top = standin::NewObject(Onull, "Top");
+  for (int i = 0; i < 3; ++i) {
+    BaseObject* child = standin::NewObject(Onull, "Child");
+    standin::InsertObject(nullptr, child, top);
+    for (int j = 0; j < 3; ++j) standin::InsertObject(nullptr, standin::NewObject(Ocube, "Leaf"), child);
+  }
+  BaseObject* middle = table.objectFirstChild(top);
+  host.ClearLines();
+  std::int64_t failures = -1;
+  {
+    failing_new::Scope failing(0, failing_new::PLUGIN_AND_HOST);
+    table.objectFree(middle);  // taken out of its parent first
+    table.objectFree(top);
+    failures = failing_new::Failures();
+  }
+  CHECK(failures == 0);
+  CHECK(host.Lines().empty());
 }

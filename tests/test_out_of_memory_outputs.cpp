@@ -1,8 +1,9 @@
 // Running out of memory in the C++ allocator or the host's, from the n-th
 // allocation on, in every output mode and in the particle voxelizer: no
-// abort, at most one console line, a null result, no host block leaked, and a
-// whole build once memory is back. The generator freed while memory is short
-// frees its trees without allocating.
+// abort, at most one console line, a null result, hardly a request to the
+// host once it refused one, no host block leaked, and a whole build once
+// memory is back. The generator freed while memory is short frees its trees
+// without allocating.
 #include <catch2/catch.hpp>
 
 #include <string>
@@ -24,6 +25,8 @@ struct Road {
   Int32 voxelizer, output;
 };
 
+constexpr std::int64_t kFewRefusals = 16;
+
 // A box of half-size 10 at voxel size 1.5 (nd-scan), or 40 particles of radius 3 in a row.
 BaseObject* NewInput(Int32 voxelizer) {
   if (voxelizer != 5) return fixture::NewBox(10.0);
@@ -41,12 +44,18 @@ bool RunFailing(const Road& road, Allocator allocator, std::int64_t n) {
   std::int64_t failures = 0;
   {
     fixture::GeneratorScene scene(0, NewInput(road.voxelizer));
+    standin::ParticleSystemOf(scene.doc);  // where output mode 4 puts its particles
     scene.Params().SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(1.5));
     scene.Params().SetLong(VOLUMECLONER_VOXELIZER, road.voxelizer);
     scene.Params().SetLong(VOLUMECLONER_OUTPUT_MODE, road.output);
     host.ClearLines();
     result = failing_new::EvaluateFailing(scene, allocator, n, &failures);
-    if (!result && failures > 0) {
+    if (failures > 0) {
+      CHECK(result == nullptr);
+      // The first refusal ends the build: the few requests after it are other
+      // set-up's and the clean-up's, never one per voxel (the scene keeps
+      // about two thousand), each a slow failure under a real limit.
+      if (allocator == HOST) CHECK(failures <= kFewRefusals);
       const std::vector<std::string> lines = fixture::Lines();
       for (const std::string& line : lines) UNSCOPED_INFO("line: " << line);
       // Out of host memory a few outputs name the request that failed on a
@@ -72,8 +81,8 @@ TEST_CASE("every output mode and the particle voxelizer when memory runs out fro
   // packing, whose temporary trees are freed by destructors that allocate:
   // they are refused beforehand where they do not fit (tested below), and run
   // out of the host's memory only.
-  const Road roads[] = {{4, 0}, {4, 1},  {4, 2},  {4, 3}, {4, 4}, {4, 5}, {4, 6}, {4, 7}, {4, 8},
-                        {4, 9}, {4, 10}, {4, 11}, {4, 12}, {5, 8}, {5, 6}, {5, 0}, {5, 7}};
+  const Road roads[] = {{4, 0},  {4, 1},  {4, 2},  {4, 3},  {4, 4}, {4, 5}, {4, 6}, {4, 7}, {4, 8}, {4, 9},
+                        {4, 10}, {4, 11}, {4, 12}, {4, 13}, {5, 8}, {5, 6}, {5, 0}, {5, 7}};
   for (const Road& road : roads)
     for (const Allocator allocator : {CXX, HOST}) {
       const bool library = road.output == 7 || road.output == 10 || road.output == 11;

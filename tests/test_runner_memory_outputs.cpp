@@ -102,3 +102,28 @@ TEST_CASE("a PLY file that declares more vertices than it holds is refused witho
   CHECK(run.code == 1);
   CHECK(run.output.find("the file ends before its vertex 2") != std::string::npos);
 }
+
+TEST_CASE("under ulimit -v the first copy or instance the host cannot make ends the build with its line",
+          "[runner][memory]") {
+  // Some 880,000 cubes at voxel size 0.5 fit in no 900 MB, on any number of
+  // CPUs. Each copy the host fails costs it a slow failed allocation and a
+  // line: the build stops at the first, frees what it made without asking
+  // for memory, and the runner says the failure once.
+  const struct {
+    int output;
+    const char* hostLine;  // the host's report of the copy or instance it could not make
+  } rows[] = {{1, "objectCopy: out of memory"}, {2, "objectAlloc: out of memory"}};
+  for (const auto& row : rows) {
+    INFO("output mode " << row.output);
+    const Run run = RunLimited(900000, "--set voxel_size=0.5 --output-mode " + std::to_string(row.output));
+    INFO(run.output);
+    CHECK(run.code == 1);
+    std::size_t reports = 0;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) reports += line == row.hostLine;
+    CHECK(reports <= 1u);
+    CHECK(run.output.find("objectFree") == std::string::npos);
+    CHECK(run.output.find("brickles: frame 0: nothing built: ") != std::string::npos);
+    CHECK(run.output.find("brickles: out of memory") == std::string::npos);
+  }
+}

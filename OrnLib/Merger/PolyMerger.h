@@ -86,6 +86,9 @@ class PolyMerger {
   // caller's. Leaves the merger unchanged.
   BaseObject* CreatePolygonObject(BaseObject* existing, bool withUvw) const;
 
+  // False once a piece, texture tag or copy could not be recorded for want of
+  // memory: CreatePolygonObject then builds nothing.
+  bool Complete() const { return !(flags_ & kIncomplete); }
   Int64 PieceCount() const { return pieceCount_; }
   Int64 PointCount() const { return pointCount_; }
   Int64 PolygonCount() const { return polygonCount_; }

@@ -40,6 +40,11 @@ constexpr Int32 kMsgDescriptionCommand = 18;   // a button was pressed
 constexpr Int32 kMsgDescriptionValidate = 20;  // the user edited the parameters
 constexpr double kSmallestVoxel = 0.01;  // the build raises each voxel size component to this
 
+// Set once the run's failure is on the console (the plug-in's failure line, or
+// the runner's frame line): running out of memory after it, in the runner's
+// own work or while freeing the scene, is that failure, not one line more.
+bool failureSaid = false;
+
 #ifndef BRICKLES_PLUGIN_DIR
 #define BRICKLES_PLUGIN_DIR "."
 #endif
@@ -807,6 +812,7 @@ int Run(int argc, char** argv) {
     standin::SetDocumentFrame(document, static_cast<Int32>(frame));
     host.ClearLines();
     const BaseObject* built = standin::Evaluate(generator);
+    failureSaid = host.AnyLine(failure_lines::IsFailureLine);
     const Modes modes = ModesOf(generator);
     // A mode that is not there is named even when the build made a stand-in (out 4 makes a null object).
     std::string failure = WhyNotAvailable(modes);
@@ -829,6 +835,7 @@ int Run(int argc, char** argv) {
     const long long f = static_cast<long long>(frame);
     if (!failure.empty()) {
       std::fprintf(stderr, "brickles: frame %lld: %s\n", f, standin::Printable(failure).c_str());
+      failureSaid = true;
       return finish(1);
     }
     if (empty) {
@@ -885,14 +892,15 @@ bool SetUpStandardStreams() {
 }  // namespace
 
 // Running out of memory outside the plug-in (reading the input, writing the
-// output, the console record) ends the run with its reason; the pending files
-// are discarded as the stack unwinds.
+// output, the console record) ends the run with its reason, unless the
+// console says the failure already; the pending files are discarded as the
+// stack unwinds.
 int main(int argc, char** argv) {
   if (!SetUpStandardStreams()) return 1;
   try {
     return Run(argc, argv);
   } catch (const std::bad_alloc&) {
-    std::fputs("brickles: out of memory\n", stderr);
+    if (!failureSaid) std::fputs("brickles: out of memory\n", stderr);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "brickles: %s\n", failure.what());
   }

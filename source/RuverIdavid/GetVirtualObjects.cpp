@@ -365,6 +365,8 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
   } else if (out == kOutputNull) {
     HostFreeObject(result);
     result = HostAllocObject(Onull);
+    // The null is this mode's whole output: without it the build made nothing.
+    if (!result) PrintLine(BRICKLES_FAILURE_LINE("Error: Can not Alloc the null object !!!"));
     HostSetName(result, HostGetName(op) + String("_") + HostStringFromLong(voxelCount));
   }
 

@@ -13,9 +13,10 @@ namespace {
 
 std::atomic<std::int64_t> remaining{-1};  // allocations still allowed; -1: unlimited
 std::atomic<std::int64_t> failures{0};
+std::atomic<bool> hostToo{false};
 
 bool ShouldFail() {
-  if (standin::InHostOwnWork()) return false;
+  if (!hostToo.load(std::memory_order_relaxed) && standin::InHostOwnWork()) return false;
   std::int64_t left = remaining.load(std::memory_order_relaxed);
   for (;;) {
     if (left < 0) return false;
@@ -42,13 +43,14 @@ void* AllocateOrThrow(std::size_t size, std::size_t alignment) {
 
 }  // namespace
 
-void FailFrom(std::int64_t n) {
+void FailFrom(std::int64_t n, Reach reach) {
   // The task scheduler starts its worker threads on demand, and a worker that
   // cannot allocate while starting ends the process: that is the scheduler's
   // own start-up, which a host has long done before any build. So every
   // worker is running before the failure is armed.
   if (n >= 0) standin::StartEveryWorker();
   failures.store(0);
+  hostToo.store(n >= 0 && reach == PLUGIN_AND_HOST);
   remaining.store(n < 0 ? -1 : n);
 }
 
@@ -74,8 +76,8 @@ BaseObject* EvaluateFailing(const fixture::GeneratorScene& scene, Allocator allo
   standin::Host& host = standin::Host::Get();
   host.FailAllocationsFrom(n);
   BaseObject* result = scene.Evaluate();
+  *failed = host.RefusedAllocations();
   host.FailAllocationsFrom(-1);
-  *failed = result ? 0 : 1;
   return result;
 }
 
