@@ -440,8 +440,9 @@ inline HostState& S() { return HostAccess::Of(Host::Get()); }
 }  // namespace detail
 
 // The table's entries, grouped as in the table.
-// Under an address-space limit, starts every worker thread of the task
-// scheduler, each with its allocator arena, so that they count as in use.
+// Under an address-space limit, keeps the C library's allocator to one arena
+// and starts every worker thread of the task scheduler, so that their stacks
+// count as in use.
 void StartWorkersUnderLimit();
 
 namespace table {

@@ -1,5 +1,6 @@
 // Host memory with live-block counting and failure injection, the clock, and
 // the memory figures.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
@@ -49,10 +50,17 @@ Int64 MappedBytes() noexcept {
 }  // namespace
 
 void StartWorkersUnderLimit() {
-  // A host has its worker threads running, each with its stack and its
-  // allocator's arena, long before a build: so they count as in use, and a
-  // build that fills the address space leaves them room.
-  if (AddressSpaceLimit() != 0) StartEveryWorker();
+  if (AddressSpaceLimit() == 0) return;
+  // Under the limit the address space stands for the machine's memory. The C
+  // library's allocator would give every thread an arena of its own, each
+  // reserving 64 MB of address space at a time that the other threads cannot
+  // use: with one arena for all, the address space follows what is allocated,
+  // as memory does.
+  mallopt(M_ARENA_MAX, 1);
+  // A host has its worker threads running, each with its stack, long before a
+  // build: so they count as in use, and a build that fills the address space
+  // leaves them room.
+  StartEveryWorker();
 }
 
 void StartEveryWorker() {

@@ -1,13 +1,18 @@
 #include "output/DistanceLevelSet.h"
 
 #include <openvdb/tree/LeafManager.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/task_arena.h>
 
 #include "source/common/Host.h"
 #include "source/common/TreeRelease.h"
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -30,9 +35,38 @@ void ReleaseLevelSetCopy(openvdb::FloatGrid::Ptr& copy) noexcept {
   if (tree.use_count() == 1) ReleaseNodesOf(*tree);
 }
 
-bool RefusedForMemory(const char* what, const DistIdGrid& grid, double bytesPerVoxel, double bytesPerLeaf) {
-  const double bytes =
-      bytesPerVoxel * double(grid.tree().activeVoxelCount()) + bytesPerLeaf * double(grid.tree().leafCount());
+std::int64_t CountSurfaceCrossings(const DistIdTree& tree, double isoValue) {
+  using Leaf = DistIdTree::LeafNodeType;
+  std::vector<const Leaf*> leaves;
+  tree.getNodes(leaves);
+  auto inside = [isoValue](const DistIdF& value) { return value.distance < isoValue; };
+  return tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, leaves.size()), std::int64_t(0),
+      [&](const tbb::blocked_range<std::size_t>& range, std::int64_t edges) {
+        openvdb::tree::ValueAccessor<const DistIdTree> around(tree);
+        for (std::size_t n = range.begin(); n < range.end(); ++n) {
+          for (auto voxel = leaves[n]->cbeginValueOn(); voxel; ++voxel) {
+            const openvdb::Coord xyz = voxel.getCoord();
+            const bool in = inside(*voxel);
+            for (int axis = 0; axis < 3; ++axis) {
+              openvdb::Coord step(0, 0, 0);
+              step[axis] = 1;
+              edges += inside(around.getValue(xyz + step)) != in;
+              // An edge to an inactive voxel below is this voxel's to count.
+              const openvdb::Coord below = xyz - step;
+              edges += !around.isValueOn(below) && inside(around.getValue(below)) != in;
+            }
+          }
+        }
+        return edges;
+      },
+      std::plus<std::int64_t>());
+}
+
+bool RefusedForMemory(const char* what, const DistIdGrid& grid, double isoValue, const SurfaceToolCost& cost) {
+  const double bytes = cost.bytesPerCrossingEdge * double(CountSurfaceCrossings(grid.tree(), isoValue)) +
+                       cost.bytesPerLeaf * double(grid.tree().leafCount()) +
+                       cost.bytesPerThread * double(tbb::this_task_arena::max_concurrency());
   const double freeBytes = HostGetFreeMemory();
   if (bytes <= freeBytes) return false;
   HostPrintF("%s: out of memory: it needs about %.0f MB, more than the %.0f MB free; nothing built", what,

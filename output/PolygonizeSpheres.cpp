@@ -8,6 +8,13 @@
 
 #include "output/DistanceLevelSet.h"
 
+namespace {
+
+// The packing's surface, in the grid's distance encoding.
+constexpr float kPackingIsoValue = 0.0f;
+
+}  // namespace
+
 BaseObject* PolygonizeSpheres(DistIdGrid::Ptr& grid, const Vector& voxelSize, const Vector& offset,
                               double /*isoValue*/, double /*adaptivity*/, Int32 /*flip*/,
                               BaseThreadInterrupter* interrupter) {
@@ -17,16 +24,15 @@ BaseObject* PolygonizeSpheres(DistIdGrid::Ptr& grid, const Vector& voxelSize, co
   openvdb::FloatGrid::Ptr copy;
   try {
     // The packing's own trees are freed by destructors that allocate: it runs
-    // only where its peak fits (measured under an address-space limit: about
-    // 130 bytes a band voxel, its threads' parts included).
-    if (grid && !grid->tree().empty() && RefusedForMemory("Sphere output", *grid, 150.0, 2048.0)) {
+    // only where its peak fits.
+    if (grid && !grid->tree().empty() && RefusedForMemory("Sphere output", *grid, kPackingIsoValue, kSurfaceToolCost)) {
       HostFreeObject(null);
       return nullptr;
     }
     if (grid && !grid->tree().empty()) {
       copy = CopyDistancesAsLevelSet(*grid);
-      openvdb::tools::fillWithSpheres(*copy, spheres, openvdb::Vec2i(0, 10000), false, 1.0f, 10000.0f, 0.0f, 10000,
-                                      interrupter);
+      openvdb::tools::fillWithSpheres(*copy, spheres, openvdb::Vec2i(0, 10000), false, 1.0f, 10000.0f,
+                                      kPackingIsoValue, 10000, interrupter);
     }
   } catch (const std::exception& e) {
     ReleaseLevelSetCopy(copy);

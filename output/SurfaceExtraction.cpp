@@ -58,10 +58,8 @@ BaseObject* ExtractSurfaceObject(const DistIdGrid::Ptr& grid, const Vector& voxe
                                  double isoValue, double adaptivity, Int32 flip, BaseThreadInterrupter* interrupter) {
   auto stopped = [interrupter] { return interrupter && interrupter->wasInterrupted(); };
   // The extractor's own trees are freed by destructors that allocate: it runs
-  // only where its peak fits (measured under an address-space limit: about
-  // 130 bytes a band voxel, its threads' parts included; the host object
-  // comes from the host, which answers null when short).
-  if (grid && RefusedForMemory("Surface output", *grid, 150.0, 2048.0)) return nullptr;
+  // only where its peak, and the object made of it, fit.
+  if (grid && RefusedForMemory("Surface output", *grid, isoValue, kSurfaceToolCost)) return nullptr;
   openvdb::tools::VolumeToMesh mesher(isoValue, adaptivity);
   openvdb::FloatGrid::Ptr copy;
   try {

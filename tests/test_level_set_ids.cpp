@@ -5,6 +5,7 @@
 #include <catch2/catch.hpp>
 
 #include <openvdb/tools/MeshToVolume.h>
+#include <openvdb/util/Util.h>
 
 #include <algorithm>
 #include <cmath>
@@ -95,6 +96,34 @@ struct LibraryBand {
         never, mesh, *openvdb::math::Transform::createLinearTransform(1.0), 3.0f, 3.0f, 0, &ids);
   }
 };
+
+// The repair as its contract states it, done plainly: four passes, each
+// measuring every band voxel against the ids as they stood before the pass.
+openvdb::Int32Tree PlainRepair(const openvdb::Int32Tree& start, const openvdb::FloatTree& distances,
+                               const Records& records) {
+  openvdb::Int32Tree ids(start);
+  RecordCorners corners;
+  for (int pass = 0; pass < 4; ++pass) {
+    const openvdb::Int32Tree before(ids);
+    for (auto v = distances.cbeginValueOn(); v; ++v) {
+      const openvdb::Coord xyz = v.getCoord();
+      if (!before.probeConstLeaf(xyz)) continue;
+      const openvdb::Vec3d p(xyz.x(), xyz.y(), xyz.z());
+      std::int32_t best = before.getValue(xyz);
+      double bestDistSq = std::numeric_limits<double>::infinity();
+      for (int k = -1; k < 26; ++k) {
+        const std::int32_t id = before.getValue(k < 0 ? xyz : xyz + openvdb::util::COORD_OFFSETS[k]);
+        if (id < 0 || id >= records.polygons.Count() ||
+            !ReadRecordCorners(records.points.Data(), records.points.Count(), records.polygons[id], &corners))
+          continue;
+        const double d2 = RecordDistSq(corners, p, false);
+        if (d2 < bestDistSq || (d2 == bestDistSq && id < best)) bestDistSq = d2, best = id;
+      }
+      ids.setValueOnly(xyz, best);
+    }
+  }
+  return ids;
+}
 
 }  // namespace
 
@@ -327,7 +356,8 @@ TEST_CASE("the id repair: ties to the lower record, and a break inside a pass ke
       for (auto v = ids.cbeginValueOn(); v; ++v) changed += *v != scrambled.getValue(v.getCoord());
       CHECK(changed == 0);
     }
-    // Unbroken, the repair polls inside its passes, and mends.
+    // Unbroken, the repair polls inside its passes, and mends as four plain
+    // full passes do: its later passes leave out no voxel that could change.
     host.StopAfterPolls(1000000);
     openvdb::Int32Tree ids(scrambled);
     CHECK(RepairClosestRecords(ids, band.distances->tree(), records.points, records.polygons, false, &never));
@@ -336,8 +366,14 @@ TEST_CASE("the id repair: ties to the lower record, and a break inside a pass ke
     CHECK(RepairClosestRecords(again, band.distances->tree(), records.points, records.polygons, false, &counted));
     CHECK(host.StopPolls() > 8);
     host.StopAfterPolls(-1);
-    std::int64_t changed = 0;
-    for (auto v = ids.cbeginValueOn(); v; ++v) changed += *v != scrambled.getValue(v.getCoord());
+    const openvdb::Int32Tree reference = PlainRepair(scrambled, band.distances->tree(), records);
+    std::int64_t changed = 0, differ = 0;
+    for (auto v = band.distances->tree().cbeginValueOn(); v; ++v) {
+      changed += ids.getValue(v.getCoord()) != scrambled.getValue(v.getCoord());
+      differ += ids.getValue(v.getCoord()) != reference.getValue(v.getCoord());
+    }
+    INFO(changed << " of " << band.distances->activeVoxelCount() << " band voxels changed");
     CHECK(changed > 0);
+    CHECK(differ == 0);
   }
 }

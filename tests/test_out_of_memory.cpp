@@ -5,10 +5,14 @@
 // block leaked, nothing kept.
 #include <catch2/catch.hpp>
 
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <new>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include "support/GeneratorScene.h"
 #include "support/PluginFixture.h"
 #include "support/Requests.h"
+#include "voxelize/BandMemory.h"
 #include "voxelize/VoxelizeNdScan.h"
 
 using failing_new::Allocator;
@@ -176,6 +181,77 @@ TEST_CASE("a band that cannot fit in the free memory is refused before voxelizin
   }
   host.SetTotalMemory(UInt64(16384) << 20);
   host.SetMemoryInUse(-1);
+}
+
+TEST_CASE("the level set's refusal counts every thread of the scheduler", "[memory]") {
+  // The library's conversion keeps private trees per worker thread, whatever
+  // the band: on more threads the same band needs more.
+  fixture::GeneratorScene scene;  // a box of half-size 10
+  standin::Host& host = standin::Host::Get();
+  scene.Params().SetLong(VOLUMECLONER_VOXELIZER, 2);
+  scene.Params().SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(1.0));
+  host.SetMemoryInUse(0);
+  // Arenas of more threads than the machine has, without the scheduler's warning.
+  const tbb::global_control allow(tbb::global_control::max_allowed_parallelism, 16);
+  auto evaluateOn = [&](int threads) {
+    standin::Touch(scene.input);
+    host.ClearLines();
+    BaseObject* result = nullptr;
+    tbb::task_arena(threads).execute([&] { result = scene.Evaluate(); });
+    return result;
+  };
+  auto neededMB = [](int threads) {
+    const std::vector<std::string> lines = fixture::Lines();
+    REQUIRE(lines.size() == 1u);
+    INFO(lines[0] << " on " << threads << " threads");
+    std::smatch match;
+    REQUIRE(std::regex_search(lines[0], match, std::regex("the band needs about ([0-9]+) MB")));
+    return std::stod(match[1]);
+  };
+  host.SetTotalMemory(UInt64(1) << 20);
+  CHECK(evaluateOn(1) == nullptr);
+  const double one = neededMB(1);
+  CHECK(evaluateOn(16) == nullptr);
+  const double sixteen = neededMB(16);
+  CHECK(sixteen > one + 15.0);  // some MB a thread
+
+  // Between the two: one thread builds, sixteen are refused.
+  host.SetTotalMemory(UInt64((one + sixteen) / 2.0) << 20);
+  CHECK(evaluateOn(1) != nullptr);
+  CHECK(scene.Data().voxelCount > 0);
+  CHECK(evaluateOn(16) == nullptr);
+  CHECK(neededMB(16) == sixteen);
+  host.SetTotalMemory(UInt64(16384) << 20);
+  host.SetMemoryInUse(-1);
+}
+
+TEST_CASE("the advised voxel size is the smallest, to a tenth, whose band fits", "[memory]") {
+  constexpr double MB = 1048576.0;
+  // The advice aims at three quarters of what is free.
+  const double freeBytes = 400.0 * MB, aim = 0.75 * freeBytes;
+  auto costAt = [](const BandCost& c, double k) { return c.areaBytes / (k * k) + c.lengthBytes / k + c.fixedBytes; };
+  const struct {
+    const char* name;
+    BandCost cost;
+  } rows[] = {
+      {"surface only", {3699.0 * MB, 0.0, 0.0}},
+      {"edges only", {0.0, 2000.0 * MB, 0.0}},
+      {"surface, edges and threads", {3470.0 * MB, 229.0 * MB, 60.0 * MB}},
+      {"just over", {1.02 * freeBytes, 0.0, 0.0}},
+      {"mostly fixed", {500.0 * MB, 10.0 * MB, 280.0 * MB}},
+  };
+  for (const auto& row : rows) {
+    INFO(row.name);
+    const double k = FittingVoxelSizeFactor(row.cost, freeBytes);
+    INFO("factor " << k);
+    CHECK(std::fabs(k * 10.0 - std::round(k * 10.0)) < 1e-9);  // a tenth
+    CHECK(k > 1.0);
+    CHECK(costAt(row.cost, k) <= aim);
+    if (k > 1.1 + 1e-9) CHECK(costAt(row.cost, k - 0.1) > aim);
+  }
+  // What fits already needs no larger size; what the fixed part alone fills, none.
+  CHECK(FittingVoxelSizeFactor({100.0 * MB, 10.0 * MB, 10.0 * MB}, freeBytes) == 1.0);
+  CHECK(FittingVoxelSizeFactor({100.0 * MB, 10.0 * MB, aim + 1.0}, freeBytes) == 0.0);
 }
 
 TEST_CASE("a guarded grid goes while no allocation succeeds", "[memory]") {

@@ -6,6 +6,8 @@
 // without allocating.
 #include <catch2/catch.hpp>
 
+#include <tbb/task_arena.h>
+
 #include <string>
 #include <vector>
 
@@ -114,6 +116,15 @@ TEST_CASE("the surface and sphere outputs are refused with one line where the li
     INFO(lines[0]);
     CHECK(lines[0].find("out of memory: it needs about") != std::string::npos);
     CHECK(lines[0].find("more than the 1 MB free") != std::string::npos);
+    // The surface of this box takes a few MB, on two threads some more: what
+    // fits is built.
+    host.SetTotalMemory(UInt64(32) << 20);
+    standin::Touch(scene.input);
+    host.ClearLines();
+    BaseObject* built = nullptr;
+    tbb::task_arena(2).execute([&] { built = scene.Evaluate(); });
+    for (const std::string& line : fixture::Lines()) UNSCOPED_INFO("line: " << line);
+    CHECK(built);
     host.SetTotalMemory(UInt64(16384) << 20);
     host.SetMemoryInUse(-1);
     standin::Touch(scene.input);

@@ -61,6 +61,34 @@ TEST_CASE("under ulimit -v every voxelizer ends in one line and a failing exit, 
   }
 }
 
+TEST_CASE("under ulimit -v the level set near what fits is built or refused beforehand, never aborted",
+          "[runner][memory]") {
+  // The library's conversion cannot run out of memory safely: what its band
+  // and its threads' fixed part cannot fit in is refused before it starts,
+  // whatever the machine's thread count.
+  const struct {
+    long kilobytes;
+    const char* settings;
+  } rows[] = {
+      {614400, "--set VOXEL_SIZE=0.45 --set OUTPUT_MODE=8"},
+      {614400, "--set VOXEL_SIZE=0.51 --set OUTPUT_MODE=0"},
+      {614400, "--set VOXEL_SIZE=0.8 --set OUTPUT_MODE=7"},
+      {563200, "--set VOXEL_SIZE=0.51 --set OUTPUT_MODE=4"},
+  };
+  for (const auto& row : rows) {
+    INFO(row.settings << " under ulimit -v " << row.kilobytes);
+    const LimitedRun run = RunLimited(row.kilobytes, std::string("--set VOXELIZER=2 ") + row.settings);
+    INFO(run.output);
+    REQUIRE(run.code >= 0);  // no abort
+    CHECK(run.output.find("terminate called") == std::string::npos);
+    CHECK((run.code == 0 || run.code == 1));
+    // A failure is the frame's report, or the runner's own line when its own work ran out.
+    if (run.code == 1)
+      CHECK((run.output.find("brickles: frame 0: ") != std::string::npos ||
+             run.output.find("brickles: out of memory") != std::string::npos));
+  }
+}
+
 TEST_CASE("under ulimit -v the shader voxelizer builds at a fine voxel size: its samples stay one voxel apart",
           "[runner][memory]") {
   const LimitedRun run = RunLimited(kLimit,

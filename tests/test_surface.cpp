@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "output/DistanceLevelSet.h"
 #include "output/EdgeTable.h"
 #include "output/PolygonizeMesh.h"
 #include "output/RelaxMesh.h"
@@ -279,6 +280,8 @@ TEST_CASE("a voxelized sphere gives closed, consistently wound surfaces at the b
     const std::vector<CPolygon> polygons = standin::PolygonsOf(plain.object);
     REQUIRE(polygons.size() > 100);
     CHECK(ClosedAndConsistent(polygons));
+    // The memory estimate counts the crossings the extractor makes a polygon of.
+    if (build == &Polygonize2Mesh) CHECK(CountSurfaceCrossings(grid->tree(), param.isoValue) == Int64(polygons.size()));
 
     // The isovalue lies above every band value: the surfaces wrap the band.
     std::vector<double> outer, inner;

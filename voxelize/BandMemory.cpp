@@ -8,8 +8,7 @@
 namespace {
 
 // The advised size aims at this share of what is free: the estimates are
-// measured peaks, and the allocator's per-thread pools take more of the
-// address space the more the threads contend, by some tens of MB.
+// measured peaks, which vary with the threads' contention and the load.
 constexpr double kAdviceShare = 0.75;
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +33,12 @@ constexpr int kRepairPasses = 4;
 // margin; the band around edges and segments alone, a tube, fills its leaves
 // about half as well and counts twice.
 constexpr double kBytesPerBandVoxel = 42.0;
+// Whatever the band: each worker thread's private voxelizing trees (their
+// upper nodes alone take some hundreds of kB each) and the scheduler's state
+// for it, and the conversion's set-up. Measured under an address-space limit
+// on 1 to 8 threads, with a margin.
+constexpr double kBytesPerThread = 8.0 * 1048576.0;
+constexpr double kSetUpBytes = 4.0 * 1048576.0;
 
 // The usable records as the library's triangles and quads (fourth corner
 // missing: a triangle), with the record each stands for. A segment becomes the
@@ -187,7 +194,7 @@ bool RepairClosestRecords(openvdb::Int32Tree& ids, const openvdb::FloatTree& dis
 }
 
 BandCost EstimateLevelSetCost(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& records,
-                              bool edgesOnly) {
+                              bool edgesOnly, int threads) {
   constexpr double kPi = 3.14159265358979323846;
   const double r = kBandWidth;
   double area = 0.0, tubes = 0.0;
@@ -210,7 +217,7 @@ BandCost EstimateLevelSetCost(const HostArray<MeshPoint>& points, const HostArra
   BandCost cost;
   cost.areaBytes = 2.0 * r * area * kBytesPerBandVoxel;
   cost.lengthBytes = 2.0 * tubes * kBytesPerBandVoxel;
-  cost.fixedBytes = 0.0;
+  cost.fixedBytes = kSetUpBytes + kBytesPerThread * std::max(threads, 1);
   return cost;
 }
 
@@ -224,7 +231,9 @@ bool MeshToDistIdGrid(const HostArray<MeshPoint>& points, const HostArray<MeshPo
   // trees, one set per worker thread, allocate as they are destroyed. So what
   // cannot fit is refused before it starts.
   try {
-    if (!BandFitsFreeMemory("Level-set voxelizer", EstimateLevelSetCost(points, records, edgesOnly))) return false;
+    const int threads = tbb::this_task_arena::max_concurrency();
+    if (!BandFitsFreeMemory("Level-set voxelizer", EstimateLevelSetCost(points, records, edgesOnly, threads)))
+      return false;
 
     std::vector<openvdb::Vec4I> primitives;
     std::vector<std::uint32_t> recordOf;

@@ -36,10 +36,11 @@
 bool MeshToDistIdGrid(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& records,
                       const VoxelizeRequest& request, DistIdTree::Ptr& tree);
 
-// What a conversion of these records takes at its peak, about and from above:
-// the band's voxels and the worker threads' scratch.
+// What a conversion of these records on the given number of the scheduler's
+// threads takes at its peak, about and from above: the band's voxels, and
+// each thread's private trees and the set-up whatever the voxel size.
 BandCost EstimateLevelSetCost(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& records,
-                              bool edgesOnly);
+                              bool edgesOnly, int threads);
 
 // The library carries ids outward from the surface by each voxel's neighbours,
 // which near the edges and corners of a mesh can settle on a record that is
