@@ -1,6 +1,8 @@
 // Builds that voxelize: combining frames, user breaks, and the clone sources
 // of the default output.
 #include <catch2/catch.hpp>
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <limits>
@@ -151,6 +153,10 @@ TEST_CASE("the threads setting: 2 keeps the voxelizers on the building thread, 1
   p.SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(0.5));
   p.SetLong(VOLUMECLONER_OUTPUT_MODE, 8);  // no output builder, which may use workers whatever the setting
   standin::Host& host = standin::Host::Get();
+  // Four threads on any machine: on one CPU the scheduler has no worker, and
+  // the two settings could not be told apart.
+  const tbb::global_control allow(tbb::global_control::max_allowed_parallelism, 4);
+  tbb::task_arena arena(4);
   Int64 helped = 0;
   for (const Int32 voxelizer : {0, 1, 4}) {
     for (const Int32 threads : {2, 1}) {
@@ -158,7 +164,7 @@ TEST_CASE("the threads setting: 2 keeps the voxelizers on the building thread, 1
       p.SetLong(VOLUMECLONER_VOXELIZER, voxelizer);
       p.SetLong(VOLUMECLONER_THREADS, threads);
       host.StopAfterPolls(std::numeric_limits<Int64>::max());  // counts the polls, never stops
-      s.Evaluate();
+      arena.execute([&] { s.Evaluate(); });
       const Int64 polls = host.StopPolls(), fromWorkers = host.StopPollsFromOtherThreads();
       host.StopAfterPolls(-1);
       REQUIRE(s.Data().voxelCount > 0);
