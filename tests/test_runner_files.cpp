@@ -1,7 +1,8 @@
 // The runner's output files as a hostile user meets them: every signal that
 // ends a process, a full disk under a hard-linked target, a stop during its
 // rewrite, closed standard streams, a file size limit, two outputs on one
-// file, a name as long as allowed; and the permissions a written file gets.
+// file, a name as long as allowed, a module that ends the process while it
+// loads; and the permissions a written file gets.
 #include <catch2/catch.hpp>
 
 #include <sys/resource.h>
@@ -320,4 +321,16 @@ TEST_CASE("a target name as long as allowed, control bytes in arguments, and con
     CHECK(failed != std::string::npos);
     CHECK(built < failed);
   }
+}
+
+TEST_CASE("a library that ends the process while the module loads ends the run with its reason",
+          "[runner][files]") {
+  Folder folder;
+  const std::string target = folder.Write("out.obj", "before\n");
+  const Run run = RunShell("exec \"$BRICKLES_RUNNER\" --plugin " BRICKLES_ENDING_MODULE " -o " + target);
+  INFO(run.output);
+  CHECK(run.code == 1);
+  CHECK_THAT(run.output, Catch::Contains("cannot open the plug-in module: a library it loads ended while starting"));
+  CHECK(folder.Names() == std::vector<std::string>{"out.obj"});
+  CHECK(folder.Read("out.obj") == "before\n");
 }

@@ -47,10 +47,7 @@ void RemovePendingAndEnd(int signal) {
     gHeld.store(signal);
     return;
   }
-  for (int i = 0; i < kSlots; ++i) {
-    if (gArmed[i]) unlink(gPending[i]);
-    gArmed[i] = 0;
-  }
+  DiscardPendingFiles();
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigaction(signal, &fallback, nullptr);
@@ -161,6 +158,13 @@ int CopyAll(int in, int out) {
 }
 
 }  // namespace
+
+void DiscardPendingFiles() noexcept {
+  for (int i = 0; i < kSlots; ++i) {
+    if (gArmed[i]) unlink(gPending[i]);
+    gArmed[i] = 0;
+  }
+}
 
 void IgnoreFileSizeSignal() {
   struct sigaction before {};

@@ -86,6 +86,10 @@ bool CommitTogether(std::initializer_list<OutputFile*> files, std::string* error
 // exist, else the same place once symbolic links are followed.
 bool SameDestination(const std::string& a, const std::string& b);
 
+// Removes every temporary file not yet in place, for a process that ends
+// without unwinding. Async-signal-safe: it neither allocates nor locks.
+void DiscardPendingFiles() noexcept;
+
 // Makes a write past the file size limit (ulimit -f) fail with EFBIG, which
 // the writer reports, instead of ending the process without a word. A
 // handler the caller set stays.

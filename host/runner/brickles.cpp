@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -654,6 +655,32 @@ std::string SharedOutput(const Options& options, bool particleTable) {
   return std::string();
 }
 
+// A library the module loads may end the process while it starts: under a
+// small address-space limit OpenVDB's logging library calls std::terminate
+// when it cannot start its threads. That ends the run as any failure does,
+// with its reason and exit 1, not an abort. The line is composed before
+// loading: nothing may allocate once the library has given up.
+char gLoadFailure[512];
+
+[[noreturn]] void LoadEndedTheProcess() noexcept {
+  const ssize_t written = write(STDERR_FILENO, gLoadFailure, std::strlen(gLoadFailure));
+  (void)written;
+  standin::DiscardPendingFiles();
+  _exit(1);
+}
+
+bool OpenModule(standin::PluginModule& module, const std::string& path) {
+  rlimit limit{};
+  const bool capped = getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+  std::snprintf(gLoadFailure, sizeof gLoadFailure,
+                "brickles: cannot open the plug-in module: a library it loads ended while starting%s\n",
+                capped ? ", most likely for want of memory under the address-space limit (ulimit -v)" : "");
+  const std::terminate_handler before = std::set_terminate(LoadEndedTheProcess);
+  const bool opened = module.Open(path);
+  std::set_terminate(before);
+  return opened;
+}
+
 // Standard output that could not be written (a full disk, a closed pipe) is a failure too.
 int Finished(int code) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -743,7 +770,7 @@ int Run(int argc, char** argv) {
     module.End();
     return Finished(code);
   };
-  if (!module.Open(options.modulePath) || !module.Start()) {
+  if (!OpenModule(module, options.modulePath) || !module.Start()) {
     std::fprintf(stderr, "brickles: %s\n", module.Error().c_str());
     return finish(1);
   }
