@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "source/common/BaseThreadInterrupter.h"
 #include "source/common/Host.h"
 #include "voxelize/BeyondReach.h"
 
@@ -15,6 +16,13 @@ inline void PrintSkippedInput(const char* voxelizer, std::int64_t count, const c
   HostPrintF("%s: skipped %lld %s with a corner index out of range, or a corner that is not finite or too far "
              "from the origin for the voxel size",
              voxelizer, static_cast<long long>(count), what);
+}
+
+// Whether a run left its tree empty of its own accord: a break that ended it
+// early wrote nothing for a different reason.
+template <typename TreeT>
+bool WroteNothing(const TreeT& tree, const BaseThreadInterrupter* interrupter) {
+  return tree.empty() && !(interrupter && interrupter->Stopped());
 }
 
 // What a voxelizer says, once it has run, of the input it passed over: when

@@ -379,7 +379,7 @@ bool VoxelizeNdScan(BaseObject* input, const VoxelizeRequest& request, DistIdTre
       }
     }
 
-    const bool wroteNothing = root.Tree().empty() && !(request.interrupter && request.interrupter->Stopped());
+    const bool wroteNothing = WroteNothing(root.Tree(), request.interrupter);
     output.clearAllAccessors();
     root.Tree().clearAllAccessors();
     output.merge(root.Tree(), openvdb::MERGE_ACTIVE_STATES);

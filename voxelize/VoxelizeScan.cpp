@@ -69,7 +69,7 @@ bool VoxelizeScan(BaseObject* input, const VoxelizeRequest& request, DistIdTree:
     ScanVoxelizer root(input, request, output.background());
     if (!ScanPolygonObjects<tbb::auto_partitioner>(input, root, request.threaded, ScanVoxelizer::kGrain))
       throw std::bad_alloc();
-    const bool wroteNothing = root.Tree().empty() && !(request.interrupter && request.interrupter->Stopped());
+    const bool wroteNothing = WroteNothing(root.Tree(), request.interrupter);
     MoveBodyTreeInto(output, root.Tree());
     return ReportSkippedInput("Scan voxelizer", root.SkippedPolygons(), "polygons", root.Reach(), wroteNothing);
   } catch (const std::bad_alloc&) {

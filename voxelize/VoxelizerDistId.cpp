@@ -60,7 +60,7 @@ class VoxelizerDistId final : public VoxelizerDistIdI {
       HostPrint(String(kOutOfMemoryLine));
       return false;
     }
-    const bool wroteNothing = body_.Tree().empty() && !(interrupter_ && interrupter_->Stopped());
+    const bool wroteNothing = WroteNothing(body_.Tree(), interrupter_);
     return ReportSkippedInput("Dual voxelizer", body_.Skipped(), "records", body_.Reach(), wroteNothing);
   }
 
