@@ -1,8 +1,9 @@
 // An empty build ends the run with exit 1 and its real cause, as the runner
-// tells it from the scene and the settings: an input of which the voxelizer
-// reads nothing, geometry beyond the reach of 32-bit voxel indices (said alike
-// by every voxelizer), and output settings that keep nothing of a volume that
-// has voxels.
+// tells it from the scene, the settings and the console: an input of which the
+// voxelizer reads nothing, particles all too small or too large for a sphere,
+// geometry beyond the reach of 32-bit voxel indices (said alike by every
+// voxelizer), and output settings that keep nothing of a volume that has
+// voxels. A build that skipped part of its input says so in its frame line.
 #include <catch2/catch.hpp>
 
 #include <string>
@@ -16,6 +17,7 @@ struct Row {
   std::string arguments;
   int code;
   std::string says;
+  std::string never = std::string();  // a text the run must not print; none when empty
 };
 
 void CheckRows(const std::vector<Row>& rows) {
@@ -24,6 +26,7 @@ void CheckRows(const std::vector<Row>& rows) {
     INFO(row.arguments << "\n" << run.output);
     CHECK(run.code == row.code);
     CHECK_THAT(run.output, Catch::Contains(row.says));
+    if (!row.never.empty()) CHECK_THAT(run.output, !Catch::Contains(row.never));
   }
 }
 
@@ -102,6 +105,52 @@ TEST_CASE("geometry beyond the reach of 32-bit voxel indices is refused in one l
   CheckRows(rows);
 }
 
+TEST_CASE("a build that skipped input beyond the reach beside input within it says so in its frame line",
+          "[runner][causes]") {
+  fixture::TempFolder folder;
+  // A closed cube of which one corner lies at 3.5e38, near the largest float.
+  const std::string cube = folder.Write("cube.obj",
+                                        "v 0 0 0\nv 10 0 0\nv 10 10 0\nv 0 10 0\nv 0 0 10\nv 10 0 10\nv 10 10 10\n"
+                                        "v 3.5e38 10 10\nf 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\n"
+                                        "f 4 1 5 8\n");
+  const std::string whole = folder.Write("whole.obj", "v 0 0 0\nv 10 0 0\nv 0 10 0\nf 1 2 3\n");
+  const std::string particles = folder.Write("particles.txt", "0 0 0 10\n1e30 0 0 10\n");
+  const std::string noted = "polygons (part of the input was skipped, as said above)";
+  std::vector<Row> rows;
+  for (int v : {0, 1, 2, 4}) {
+    const std::string voxelizer = " --set voxelizer=" + std::to_string(v) + " --output-mode 8";
+    rows.push_back({cube + voxelizer, 0, noted});
+    rows.push_back({whole + voxelizer, 0, "frame 0: built \"Brickles_", "skipped"});
+  }
+  // The particle voxelizer makes its spheres, the dual and level-set voxelizers their one-frame trails.
+  for (int v : {0, 2, 5})
+    rows.push_back({"--particles " + particles + " --set voxelizer=" + std::to_string(v) + " --output-mode 8", 0, noted});
+  rows.push_back({cube + " --set voxelizer=3", 1, "nothing built: Clip voxelizer: the input spans "});
+  CheckRows(rows);
+}
+
+TEST_CASE("particles all too small or too large for a sphere are named as the cause", "[runner][causes]") {
+  fixture::TempFolder folder;
+  auto particles = [&](const char* name, const char* text) {
+    return "--particles " + folder.Write(name, text) + " --set voxelizer=5";
+  };
+  const std::string noVoxels = "frame 0: nothing built: the input gave no voxels: the particle voxelizer ignored ";
+  const std::string radii = ": it makes spheres of 1.5 to 100 voxels in radius (a radius in world units over the x "
+                            "voxel size)";
+  const std::vector<Row> rows = {
+      {particles("zero.txt", "0 0 0 0\n30 0 0 0\n"), 1, noVoxels + "2 particles as too small" + radii},
+      {particles("half.txt", "0 0 0 0.5\n") + " --set voxel_size=5", 1, noVoxels + "1 particle as too small" + radii},
+      {particles("huge.txt", "0 0 0 1e12\n"), 1, noVoxels + "1 particle as too large" + radii},
+      {particles("both.txt", "0 0 0 0\n40 0 0 1e12\n50 0 0 1e12\n"), 1,
+       noVoxels + "1 particle as too small and 2 particles as too large" + radii},
+      {folder.Write("points.obj", "v 0 0 0\nv 60 0 0\n") + " --set voxelizer=5 --set voxel_size=20", 1,
+       noVoxels + "2 points as too small" + radii},
+      // One sphere that fits builds; the others are only counted.
+      {particles("some.txt", "0 0 0 0\n40 0 0 20\n"), 0, "frame 0: built \"VoxelClones\"", "the particle voxelizer ignored"},
+  };
+  CheckRows(rows);
+}
+
 TEST_CASE("output settings that keep nothing of a volume with voxels are named", "[runner][causes]") {
   fixture::TempFolder folder;
   const std::string triangle = folder.Write("triangle.obj", "v 0 0 0\nv 10 0 0\nv 0 10 0\nf 1 2 3\n");
@@ -124,6 +173,10 @@ TEST_CASE("output settings that keep nothing of a volume with voxels are named",
        "frame 3: nothing built: output mode 4 (Particles) with VOLUMECLONER_TP_MODE 0 emits at frame 0 only, and this "
        "is frame 3"},
       {triangle + " --set output_mode=4 --set tp_mode=1 --frame 3", 0, "frame 3: built \"TP_"},
+      // Past frame 0 only particle mode 0 emits nothing: another mode's empty output has its own cause.
+      {triangle + " --set output_mode=4 --set tp_mode=1 --frame 3 --set voxelizer=3 --set threshold=0.001", 1,
+       "frame 3: nothing built: output mode 4 (Particles) kept no voxel: none lies in the threshold's range",
+       "TP_MODE 0 emits at frame 0 only"},
       // The threshold's range is the cause where it is one.
       {triangle + " --set voxelizer=3 --set threshold=0.001", 1,
        "output mode 0 (Voxel Clones) kept no voxel: none lies in the threshold's range \u00b11e-06"},

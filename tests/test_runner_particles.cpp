@@ -9,7 +9,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
+#include "ParticleFiles.h"
+#include "TextLines.h"
 #include "support/RunnerProcess.h"
 
 namespace {
@@ -26,7 +29,56 @@ std::string BinaryPly(const std::vector<std::array<float, 4>>& vertices) {
   return text;
 }
 
+// A binary PLY of int x and float y, z, radius per vertex, its header lines
+// ended by eol. A vertex at x = 10 starts the data with the byte 0x0A, an LF.
+std::string BinaryPlyEndedBy(const std::string& eol, const std::vector<std::array<std::int32_t, 4>>& vertices) {
+  std::string text;
+  for (const std::string& line :
+       {std::string("ply"), std::string("format binary_little_endian 1.0"),
+        "element vertex " + std::to_string(vertices.size()), std::string("property int x"),
+        std::string("property float y"), std::string("property float z"), std::string("property float radius"),
+        std::string("end_header")})
+    text += line + eol;
+  for (const auto& v : vertices) {
+    const float rest[3] = {float(v[1]), float(v[2]), float(v[3])};
+    text.append(reinterpret_cast<const char*>(&v[0]), 4);
+    text.append(reinterpret_cast<const char*>(rest), sizeof(rest));
+  }
+  return text;
+}
+
 }  // namespace
+
+TEST_CASE("a PLY header's lines may end in LF, CRLF or CR alone; its data starts right after it",
+          "[runner][particles]") {
+  const std::vector<std::array<std::int32_t, 4>> vertices = {{10, 1, 2, 20}, {60, 0, 0, 30}};
+  const struct {
+    const char* what;
+    std::string bytes;
+  } rows[] = {
+      {"binary, LF", BinaryPlyEndedBy("\n", vertices)},
+      {"binary, CRLF", BinaryPlyEndedBy("\r\n", vertices)},
+      // The CR of end_header is followed by the data's first byte, an LF: it is no line end.
+      {"binary, CR alone", BinaryPlyEndedBy("\r", vertices)},
+      {"ascii, CR alone",
+       "ply\rformat ascii 1.0\relement vertex 2\rproperty int x\rproperty float y\rproperty float z\r"
+       "property float radius\rend_header\r10 1 2 20\r60 0 0 30\r"},
+  };
+  for (const auto& row : rows) {
+    INFO(row.what);
+    std::istringstream in(row.bytes);
+    std::vector<standin::EmitterParticle> particles;
+    std::string error;
+    REQUIRE(standin::ReadParticles(in, "p.ply", &particles, &error));
+    REQUIRE(particles.size() == vertices.size());
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+      CHECK(particles[i].position.x == vertices[i][0]);
+      CHECK(particles[i].position.y == vertices[i][1]);
+      CHECK(particles[i].position.z == vertices[i][2]);
+      CHECK(particles[i].radius == vertices[i][3]);
+    }
+  }
+}
 
 TEST_CASE("particle files become an emitter and points a point object, voxelized as spheres", "[runner][particles]") {
   Folder folder;
@@ -87,6 +139,13 @@ TEST_CASE("broken particle files are refused with the reason", "[runner][particl
       {"cut.ply", BinaryPly({{1, 2, 3, 4}}).substr(0, BinaryPly({{1, 2, 3, 4}}).size() - 3),
        "the file ends before its vertex 1"},
       {"face.ply", "ply\nformat ascii 1.0\nelement face 1\nend_header\n", "first element is not 'vertex'"},
+      // A line past the cap is named as such wherever it stands, not as the header or the data it cut short.
+      {"longheader.ply", "ply\nformat ascii 1.0\ncomment " + std::string(standin::kMaxLineBytes, 'a') + "\n",
+       "longheader.ply:3: line longer than 16 MiB: not a particle file"},
+      {"longvertex.ply",
+       "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\nproperty float z\n"
+       "end_header\n0 0 0\n" + std::string(standin::kMaxLineBytes + 1, '1') + "\n",
+       "longvertex.ply:9: line longer than 16 MiB: not a particle file"},
   };
   for (const auto& row : rows) {
     INFO(row.name);

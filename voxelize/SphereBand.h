@@ -26,11 +26,13 @@
 
 #include "source/common/BaseThreadInterrupter.h"
 #include "source/common/DistId.h"
+#include "source/common/PassedOverLines.h"
 #include "voxelize/BeyondReach.h"
 
 class SphereBand {
  public:
-  static constexpr double kMinRadius = 1.5, kMaxRadius = 100.0;  // voxels
+  static constexpr double kMinRadius = passed_over::kSmallestSphere;  // voxels
+  static constexpr double kMaxRadius = passed_over::kLargestSphere;
   static constexpr float kHalfWidth = 2.0f;                      // voxels
 
   struct Sphere {

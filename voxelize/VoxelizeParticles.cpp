@@ -4,6 +4,7 @@
 #include <new>
 
 #include "InstancePlacement.h"
+#include "source/common/PassedOverLines.h"
 #include "voxelize/ObjectWalk.h"
 #include "voxelize/ParticleLists.h"
 #include "voxelize/ParticleSources.h"
@@ -50,14 +51,14 @@ void RasterizeParticleObject(WalkContext& context, BaseObject* object, const Mat
   if (type == Oemitter) {
     const XpParticleList list(object, context.offset, context.invVoxelSize);
     if (!list.Built()) throw std::bad_alloc();
-    ReportIgnored("  Ignored Small Particles: ", "  Ignored Large Particles: ", Rasterize(context, list));
+    ReportIgnored(passed_over::kSmallParticles, passed_over::kLargeParticles, Rasterize(context, list));
   } else if (HostIsOfType(object, Oinstance)) {
     BaseObject* linked = HostGetParameterContainer(object).GetLinkedObject(INSTANCE_LINK, HostGetDocument(object));
     if (linked && !HostIsOfType(linked, Oinstance))
       RasterizeParticleObject(context, linked, InstancePlacement(placement, HostGetLocalMatrix(linked)));
   } else if (HostIsOfType(object, Opoint)) {
     const PointsList list(object, placement, context.offset, context.invVoxelSize);
-    ReportIgnored("  Ignored Small Points: ", "  Ignored Large Points: ", Rasterize(context, list));
+    ReportIgnored(passed_over::kSmallPoints, passed_over::kLargePoints, Rasterize(context, list));
   } else if (type == Otpgroup || type == Otpgrouplink) {
     const TpParticleList list(context.document, object, context.offset, context.invVoxelSize);
     if (!list.Built()) throw std::bad_alloc();

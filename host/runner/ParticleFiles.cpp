@@ -138,6 +138,9 @@ bool ReadPly(Reader& r, std::vector<EmitterParticle>* particles) {
   Int64 count = -1;
   std::vector<PlyProperty> properties;
   bool inVertex = false, ended = false;
+  // A header whose "ply" line ends in CR alone ends every line so, its
+  // end_header line too: an LF after that CR is the binary data's first byte.
+  if (r.lines.EndedInCrAlone()) r.lines.EndLinesAtCr();
   while (r.NextLine(text)) {
     std::istringstream words(text);
     std::string keyword;

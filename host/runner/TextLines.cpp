@@ -12,11 +12,15 @@ LineSource::LineSource(std::istream& in) : in_(*in.rdbuf()) {
 
 LineSource::Read LineSource::Next(std::string& line) {
   line.clear();
+  crAlone_ = false;
   for (int c = in_.sbumpc();; c = in_.sbumpc()) {
     if (c == std::char_traits<char>::eof()) return line.empty() ? Read::End : Read::Line;
     if (c == '\n') return Read::Line;
     if (c == '\r') {
-      if (in_.sgetc() == '\n') in_.sbumpc();
+      if (takeLfAfterCr_ && in_.sgetc() == '\n')
+        in_.sbumpc();
+      else
+        crAlone_ = true;
       return Read::Line;
     }
     if (line.size() == kMaxLineBytes) return Read::TooLong;

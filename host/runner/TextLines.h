@@ -23,8 +23,17 @@ class LineSource {
   // The next line, without its end, in line. A last line without an end is a line.
   Read Next(std::string& line);
 
+  // Whether the line Next gave last ended in CR alone.
+  bool EndedInCrAlone() const { return crAlone_; }
+  // From here on a CR ends a line without taking an LF after it: in a file
+  // whose lines end in CR alone, the byte after a line's CR belongs to what
+  // follows (the binary data after a PLY header may begin with LF).
+  void EndLinesAtCr() { takeLfAfterCr_ = false; }
+
  private:
   std::streambuf& in_;
+  bool crAlone_ = false;
+  bool takeLfAfterCr_ = true;
 };
 
 }  // namespace standin

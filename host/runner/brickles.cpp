@@ -23,11 +23,13 @@
 #include "ObjFiles.h"
 #include "OutputFile.h"
 #include "ParticleFiles.h"
+#include "IgnoredSpheres.h"
 #include "ParameterText.h"
 #include "StandinHost.h"
 #include "UnreadInput.h"
 #include "ViewImage.h"
 #include "source/common/FailureLines.h"
+#include "source/common/PassedOverLines.h"
 #include "source/RuverIdavid/BuiltModes.h"
 #include "source/RuverIdavid/Parameters.h"
 
@@ -854,8 +856,11 @@ int Run(int argc, char** argv) {
     const bool empty = failure.empty() && Empty(built, document, modes.output);
     const bool unexplained = failure == noVoxels || (empty && !modes.NothingByDesign());
     const std::string unread = unexplained ? WhyNothingRead(modes) : std::string();
+    const std::string ignored = failure == noVoxels ? standin::WhySpheresIgnored(host.Lines()) : std::string();
     if (!unread.empty()) {
       failure = noVoxels + ": " + unread;
+    } else if (!ignored.empty()) {
+      failure = noVoxels + ": " + ignored;
     } else if (empty && !modes.NothingByDesign()) {
       failure = "nothing built: " + WhyOutputEmpty(modes, frame);
     }
@@ -872,7 +877,10 @@ int Run(int argc, char** argv) {
     } else if (built == last) {
       std::printf("brickles: frame %lld: unchanged, %s\n", f, Describe(built).c_str());
     } else {
-      std::printf("brickles: frame %lld: built %s\n", f, Describe(built).c_str());
+      // A voxelizer that skipped input it could not place built the rest: the output lacks that part.
+      const bool skipped = host.AnyLine(passed_over::IsSkipLine);
+      std::printf("brickles: frame %lld: built %s%s\n", f, Describe(built).c_str(),
+                  skipped ? " (part of the input was skipped, as said above)" : "");
     }
     last = built;
   }
