@@ -81,8 +81,9 @@ void Usage(std::FILE* out) {
                "  --frames A:B        evaluate every frame from A to B, as a timeline plays\n"
                "  --move DX,DY,DZ     moves the input by (DX, DY, DZ) world units a frame: at\n"
                "                      frame F it stands at F * (DX, DY, DZ) from where the\n"
-               "                      file puts it, so that --frames with COMBINE_FRAMES\n"
-               "                      combines a moving input, as a host's animation does\n"
+               "                      files put it, its --particles too, so that --frames\n"
+               "                      with COMBINE_FRAMES combines a moving input, as a\n"
+               "                      host's animation does\n"
                "  -o OUTPUT.obj       write the output after the last frame, in world units\n"
                "                      (particles of output mode 4: one point object\n"
                "                      \"Particles\", their data in OUTPUT.obj.particles.tsv:\n"
@@ -756,15 +757,16 @@ int Run(int argc, char** argv) {
     if (input) standin::FreeObject(input);
     return Finished(1);
   }
+  BaseObject* emitter = nullptr;
+  std::vector<standin::EmitterParticle> particles;
   if (!options.particles.empty()) {
-    std::vector<standin::EmitterParticle> particles;
     if (!standin::ReadParticleFile(options.particles, &particles, &error)) {
       std::fprintf(stderr, "brickles: %s\n", standin::Printable(error).c_str());
       if (input) standin::FreeObject(input);
       if (clone) standin::FreeObject(clone);
       return Finished(1);
     }
-    BaseObject* emitter = standin::NewEmitter(particles, std::filesystem::path(options.particles).stem().string());
+    emitter = standin::NewEmitter(particles, std::filesystem::path(options.particles).stem().string());
     std::printf("brickles: emitter of %zu particles from '%s'\n", particles.size(),
                 standin::Printable(options.particles).c_str());
     if (input) {
@@ -865,9 +867,17 @@ int Run(int argc, char** argv) {
   for (Int64 frame = options.firstFrame; frame <= options.lastFrame; ++frame) {
     standin::SetDocumentFrame(document, static_cast<Int32>(frame));
     if (options.moving) {
+      const Vector by = options.move * double(frame);
       Matrix at = placed;
-      at.off = placed.off + options.move * double(frame);
+      at.off = placed.off + by;
       standin::SetLocalMatrix(moved, at);
+      // An emitter's particles stand in world space, whatever its placement: they move on their own.
+      if (emitter) {
+        std::vector<standin::EmitterParticle> shifted = particles;
+        for (standin::EmitterParticle& p : shifted) p.position = p.position + by;
+        standin::SetEmitterParticles(emitter, shifted);
+        standin::Touch(emitter);
+      }
     }
     host.ClearLines();
     const BaseObject* built = standin::Evaluate(generator);
