@@ -581,6 +581,169 @@ TEST_CASE("combined frames of a moving input through the clip voxelizer stay clo
   }
 }
 
+namespace {
+
+// Everything an output hierarchy holds that a file of it would show: per
+// object its type, name, placement, points and polygons, depth first.
+std::vector<double> Fingerprint(const BaseObject* object) {
+  std::vector<double> print;
+  if (!object) return print;
+  print.push_back(standin::TypeOf(object));
+  for (char c : standin::NameOf(object)) print.push_back(c);
+  const Matrix m = standin::GlobalMatrixOf(object);
+  for (const Vector& v : {m.off, m.v1, m.v2, m.v3}) print.insert(print.end(), {v.x, v.y, v.z});
+  for (const Vector& v : standin::PointsOf(object)) print.insert(print.end(), {v.x, v.y, v.z});
+  for (const CPolygon& q : standin::PolygonsOf(object))
+    print.insert(print.end(), {double(q.a), double(q.b), double(q.c), double(q.d)});
+  for (const BaseObject* child : standin::ChildrenOf(object)) {
+    const std::vector<double> below = Fingerprint(child);
+    print.insert(print.end(), below.begin(), below.end());
+  }
+  return print;
+}
+
+// How many pieces of polygons that share points the mesh falls into.
+int Shells(const std::vector<CPolygon>& polygons, std::size_t pointCount) {
+  std::vector<std::size_t> parent(pointCount);
+  for (std::size_t i = 0; i < pointCount; ++i) parent[i] = i;
+  auto root = [&](std::size_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  std::vector<bool> used(pointCount);
+  for (const CPolygon& q : polygons) {
+    for (Int32 corner : {q.a, q.b, q.c, q.d}) {
+      used[std::size_t(corner)] = true;
+      parent[root(std::size_t(corner))] = root(std::size_t(q.a));
+    }
+  }
+  int shells = 0;
+  for (std::size_t i = 0; i < pointCount; ++i) shells += used[i] && root(i) == i;
+  return shells;
+}
+
+// The centre of the volume a closed polygon mesh encloses.
+Vector Centroid(const std::vector<Vector>& points, const std::vector<CPolygon>& polygons) {
+  Vector sum;
+  double volume = 0;
+  auto add = [&](const Vector& a, const Vector& b, const Vector& c) {
+    const double v = Dot(a, Cross(b, c));
+    volume += v;
+    sum = sum + (a + b + c) * v;
+  };
+  for (const CPolygon& q : polygons) {
+    add(points[q.a], points[q.b], points[q.c]);
+    if (q.c != q.d) add(points[q.a], points[q.c], points[q.d]);
+  }
+  return sum * (1.0 / (4.0 * volume));
+}
+
+// The volume of the union of balls of one radius, counted on a fine lattice.
+double UnionOfBalls(const std::vector<Vector>& centres, double radius) {
+  Vector low = centres[0], high = centres[0];
+  for (const Vector& c : centres) {
+    low = Vector(std::min(low.x, c.x), std::min(low.y, c.y), std::min(low.z, c.z));
+    high = Vector(std::max(high.x, c.x), std::max(high.y, c.y), std::max(high.z, c.z));
+  }
+  const double h = radius / 40.0;
+  std::int64_t inside = 0;
+  for (double x = low.x - radius + h / 2; x < high.x + radius; x += h)
+    for (double y = low.y - radius + h / 2; y < high.y + radius; y += h)
+      for (double z = low.z - radius + h / 2; z < high.z + radius; z += h)
+        for (const Vector& c : centres) {
+          const Vector d = Vector(x, y, z) - c;
+          if (Dot(d, d) <= radius * radius) {
+            ++inside;
+            break;
+          }
+        }
+  return double(inside) * h * h * h;
+}
+
+}  // namespace
+
+TEST_CASE("a still input builds the same output at every COMBINE_FRAMES on the signed roads",
+          "[output][ring]") {
+  // The level set and the particles keep their inside in inactive values and
+  // tiles, the clip voxelizer beyond its blocks: combining frames must keep it.
+  const OutwardMesh sphere = Outward(NewSphere(20.0));
+  for (Int32 voxelizer : {2, 3, 5}) {
+    for (Int32 out : {6, 7, 10, 11}) {
+      std::vector<double> prints[2];
+      std::vector<std::string> lines[2];
+      for (int k = 0; k < 2; ++k) {
+        const Int32 n = k == 0 ? 1 : 3;
+        INFO("voxelizer " << voxelizer << ", output mode " << out << ", COMBINE_FRAMES " << n);
+        std::vector<standin::EmitterParticle> cloud;
+        for (int i = 0; i < 12; ++i)
+          cloud.push_back({Vector(6.0 * i, 2.0 * (i % 3), -1.5 * (i % 4)), Vector(), 4.0 + i % 3, UInt32(i),
+                           XP_PARTICLE_ALIVE});
+        fixture::GeneratorScene s(0, voxelizer == 5 ? standin::NewEmitter(cloud)
+                                                    : standin::NewPolygonObject(sphere.points, sphere.polygons));
+        ClipSettings(s, out, n);
+        s.Params().SetLong(VOLUMECLONER_VOXELIZER, voxelizer);
+        for (Int32 frame = 0; frame <= 2; ++frame) {
+          s.SetFrame(frame);
+          standin::Host::Get().ClearLines();
+          prints[k] = Fingerprint(s.Evaluate());
+        }
+        lines[k] = fixture::Lines();
+        CHECK(s.Data().voxelCount > 0);
+      }
+      INFO("voxelizer " << voxelizer << ", output mode " << out);
+      CHECK((voxelizer == 3 && out == 11) != !prints[0].empty());  // the clip road packs no spheres
+      const bool same = prints[1] == prints[0];  // not printed: a whole hierarchy's numbers
+      CHECK(same);
+      CHECK(lines[1] == lines[0]);
+    }
+  }
+}
+
+TEST_CASE("a moving sphere combines as the union of its frames' solids on the signed roads",
+          "[output][ring]") {
+  // Three frames of a sphere moved by a step that is no whole number of
+  // voxels: a band voxel of one frame that lies inside another must become
+  // inside, and the inside of every frame must stay inside.
+  const OutwardMesh sphere = Outward(NewSphere(20.0));
+  const Vector step(2.9, 1.3, -0.7);  // world units a frame
+  for (Int32 voxelizer : {2, 3}) {
+    for (Int32 out : {6, 7, 10}) {
+      INFO("voxelizer " << voxelizer << ", output mode " << out);
+      auto build = [&](Int32 combineFrames, Int32 firstFrame, Int32 lastFrame) {
+        fixture::GeneratorScene s(0, standin::NewPolygonObject(sphere.points, sphere.polygons));
+        ClipSettings(s, out, combineFrames);
+        s.Params().SetLong(VOLUMECLONER_VOXELIZER, voxelizer);
+        s.Params().SetBool(VOLUMECLONER_FLIP, voxelizer == 3);  // facing outward on both roads
+        BaseObject* built = nullptr;
+        for (Int32 frame = firstFrame; frame <= lastFrame; ++frame) {
+          Matrix moved;
+          moved.off = step * frame;
+          standin::SetLocalMatrix(s.input, moved);
+          s.SetFrame(frame);
+          built = s.Evaluate();
+        }
+        REQUIRE(built);
+        return std::make_pair(standin::PointsOf(built), standin::PolygonsOf(built));
+      };
+      // The solid the same road makes of each frame alone: its volume and centre.
+      std::vector<Vector> centres;
+      double single = 0;
+      for (Int32 frame = 0; frame <= 2; ++frame) {
+        const auto alone = build(1, frame, frame);
+        single += SignedVolume(alone.first, alone.second) / 3;
+        centres.push_back(Centroid(alone.first, alone.second));
+      }
+      const auto combined = build(3, 0, 2);
+      const std::vector<CPolygon>& polygons = combined.second;
+      CHECK(ClosedAndConsistent(polygons));  // closed, no edge used more than twice
+      CHECK(Shells(polygons, combined.first.size()) == 1);
+      const double expected = UnionOfBalls(centres, std::cbrt(single * 3 / (4 * M_PI)));
+      CHECK(SignedVolume(combined.first, polygons) == Approx(expected).epsilon(0.02));
+      CHECK(SignedVolume(combined.first, polygons) > single * 1.1);
+    }
+  }
+}
+
 TEST_CASE("the clip voxelizer's volume is packed with no sphere, and the build says why", "[output][spheres][clip]") {
   // Its values are 1 inside, which the packing, filling a signed distance
   // below 0, takes for outside: it would put its spheres around the input.

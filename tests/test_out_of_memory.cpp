@@ -254,6 +254,60 @@ TEST_CASE("the advised voxel size is the smallest, to a tenth, whose band fits",
   CHECK(FittingVoxelSizeFactor({100.0 * MB, 10.0 * MB, aim + 1.0}, freeBytes) == 0.0);
 }
 
+TEST_CASE("combined frames unite when memory runs out from the n-th allocation on", "[memory][ring]") {
+  // Three frames of a moving box kept on each road, then combined into a
+  // fresh grid as the build combines them while the C++ allocator runs out:
+  // no abort, the kept trees unchanged, and with memory back the whole union.
+  const struct {
+    Int32 voxelizer;
+    FrameCombine rule;
+  } roads[] = {{2, FrameCombine::kSignedDistanceUnion},
+               {5, FrameCombine::kSignedDistanceUnion},
+               {3, FrameCombine::kInsideFractionUnion},
+               {4, FrameCombine::kJoin}};
+  for (const auto& road : roads) {
+    INFO("voxelizer " << road.voxelizer);
+    std::vector<standin::EmitterParticle> chain;
+    for (int i = 0; i < 12; ++i) chain.push_back({Vector(4.0 * i, 0, 0), Vector(), 3.0, UInt32(i), XP_PARTICLE_ALIVE});
+    fixture::GeneratorScene scene(0, road.voxelizer == 5 ? standin::NewEmitter(chain) : fixture::NewBox(10.0));
+    scene.Params().SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(1.5));
+    scene.Params().SetLong(VOLUMECLONER_VOXELIZER, road.voxelizer);
+    scene.Params().SetLong(VOLUMECLONER_COMBINE_FRAMES, 3);
+    scene.Params().SetLong(VOLUMECLONER_ANIMATE, 1);
+    for (Int32 frame = 0; frame <= 2; ++frame) {
+      Matrix moved;
+      moved.off = Vector(2.3, 1.1, -0.7) * frame;
+      standin::SetLocalMatrix(scene.input, moved);
+      scene.SetFrame(frame);
+      REQUIRE(scene.Evaluate());
+    }
+    const TreeRing& ring = scene.Data().ring;
+    std::vector<openvdb::Index64> kept;
+    for (const DistIdTree::Ptr& tree : ring.trees) kept.push_back(tree ? tree->activeVoxelCount() : 0);
+    const openvdb::Index64 whole = scene.Data().grid->activeVoxelCount();
+    failing_new::ForFailurePoints([&](std::int64_t n) {
+      DistIdGrid::Ptr grid = DistIdGrid::create(GridBackground());
+      bool threw = false;
+      std::int64_t failures = 0;
+      {
+        failing_new::Scope failing(n);
+        try {
+          ring.CombineInto(grid->tree(), road.rule);
+        } catch (const std::bad_alloc&) {
+          threw = true;
+          ReleaseGrid(grid);  // as the build does: no half-combined grid, freed without allocating
+        }
+        failures = failing_new::Failures();
+      }
+      CHECK(threw == (failures > 0));
+      if (!threw) CHECK(grid->activeVoxelCount() == whole);
+      for (std::size_t k = 0; k < kept.size(); ++k)
+        CHECK((ring.trees[Int64(k)] ? ring.trees[Int64(k)]->activeVoxelCount() : 0) == kept[k]);
+      return failures > 0;
+    });
+  }
+}
+
 TEST_CASE("a guarded grid goes while no allocation succeeds", "[memory]") {
   // The grid library's tree destructor gathers the nodes into a vector first:
   // with the guard the grid goes without allocating; without it the bad_alloc

@@ -137,6 +137,49 @@ TEST_CASE("the runner builds from each kind of input and writes an output that r
   }
 }
 
+TEST_CASE("--move moves the input and its particles each frame, and combined frames hold them all", "[runner]") {
+  TempFolder folder;
+  // A box 20 units wide and a particle of radius 10 at the origin, level set
+  // and particle roads: the solid's x extent, read back from the output.
+  const std::string box = folder.Write("box.obj",
+                                       "v -10 -10 -10\nv 10 -10 -10\nv 10 10 -10\nv -10 10 -10\n"
+                                       "v -10 -10 10\nv 10 -10 10\nv 10 10 10\nv -10 10 10\n"
+                                       "f 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\nf 4 1 5 8\n");
+  const std::string particle = folder.Write("one.txt", "0 0 0 10\n");
+  const struct {
+    const char* what;
+    std::string input;
+    const char* frames;
+    const char* combine;
+    double low, high;  // the x extent expected, within a voxel
+  } rows[] = {
+      {"a box at frame 2", box + " --set voxelizer=2", "--frame 2", "1", 20, 40},
+      {"a box over frames 0 to 2", box + " --set voxelizer=2", "--frames 0:2", "3", -10, 40},
+      {"a particle at frame 2", "--particles " + particle + " --set voxelizer=5", "--frame 2", "1", 20, 40},
+      {"a particle over frames 0 to 2", "--particles " + particle + " --set voxelizer=5", "--frames 0:2", "3", -10,
+       40},
+  };
+  for (const auto& row : rows) {
+    INFO(row.what);
+    std::filesystem::remove(folder / "out.obj");
+    const Run run = Brickles(row.input + " --set voxel_size=1 --output-mode 6 --move 15,0,0 " + row.frames +
+                             " --set combine_frames=" + row.combine + " -o " + folder / "out.obj");
+    INFO(run.output);
+    REQUIRE(run.code == 0);
+    std::vector<standin::ObjObject> objects;
+    std::string error;
+    REQUIRE(standin::ReadObjFile(folder / "out.obj", &objects, &error));
+    REQUIRE(objects.size() == 1);
+    double low = 1e30, high = -1e30;
+    for (const Vector& p : objects[0].points) {
+      low = std::min(low, p.x);
+      high = std::max(high, p.x);
+    }
+    CHECK(low == Approx(row.low).margin(1.5));
+    CHECK(high == Approx(row.high).margin(1.5));
+  }
+}
+
 TEST_CASE("bad input is a clear error and a non-zero exit", "[runner]") {
   TempFolder folder;
   const std::string quad = kQuad;
@@ -160,6 +203,12 @@ TEST_CASE("bad input is a clear error and a non-zero exit", "[runner]") {
       {good + " --texture 12", 2, "'12' is not a texture projection"},
       {good + " --texture planar", 2, "'planar' is not a texture projection"},
       {good + " --shader wood", 2, "'wood' is not a shader pattern (uvw or checker)"},
+      {good + " --move 1,2", 2, "'1,2' is not a move DX,DY,DZ of three numbers"},
+      {good + " --move 1,2,3,4", 2, "'1,2,3,4' is not a move"},
+      {good + " --move 1,,3", 2, "'1,,3' is not a move"},
+      {good + " --move x,0,0", 2, "'x,0,0' is not a move"},
+      {good + " --move nan,0,0", 2, "'nan,0,0' is not a move"},
+      {good + " --move 1e999,0,0", 2, "'1e999,0,0' is not a move"},
   };
   for (const Expected& row : rows) CheckRun(row);
   CHECK(Brickles(good + " --frame=-3 --tree").code == 0);

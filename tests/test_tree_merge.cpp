@@ -5,7 +5,8 @@
 #include <limits>
 #include <optional>
 
-#include "source/common/SideValueMerge.h"
+#include "source/common/InsideFractionUnion.h"
+#include "source/common/SignedDistanceUnion.h"
 #include "source/common/TreeMerge.h"
 #include "support/PluginFixture.h"
 
@@ -145,9 +146,9 @@ DistIdTree::Ptr KeptTree(const std::vector<Voxel>& voxels) {
 
 }  // namespace
 
-TEST_CASE("side values: a band's value stays, elsewhere the union's winding count", "[merge]") {
+TEST_CASE("inside fractions unite as the solids: the value of the frame most inside", "[merge]") {
   fixture::StartedPlugin plugin;
-  // Every row asks for the voxel at x = 10; the frames merge in the order given.
+  // Every row asks for the voxel at x = 10; the frames unite in the order given.
   struct Row {
     const char* name;
     std::vector<std::vector<Voxel>> frames;
@@ -156,8 +157,14 @@ TEST_CASE("side values: a band's value stays, elsewhere the union's winding coun
   };
   const Row rows[] = {
       {"one frame's side value", {{{10, 1.0f, false}}}, false, 1.0f},
-      {"a band's value is never replaced", {{{10, 0.4f, true}}, {{10, 0.0f, false}}}, true, 0.4f},
-      {"nor is one of a later frame", {{{10, 0.0f, false}}, {{10, 0.4f, true}}}, true, 0.4f},
+      {"a band value over a count outside", {{{10, 0.4f, true}}, {{10, 0.0f, false}}}, true, 0.4f},
+      {"... also of a later frame", {{{10, 0.0f, false}}, {{10, 0.4f, true}}}, true, 0.4f},
+      {"a band value of 0 over a count of 0", {{{10, 0.0f, false}}, {{10, 0.0f, true}}}, true, 0.0f},
+      {"the larger of two band values", {{{10, 0.3f, true}}, {{10, 0.6f, true}}}, true, 0.6f},
+      {"a band voxel inside another frame is inside", {{{10, 0.4f, true}}, {{10, 1.0f, false}}}, false, 1.0f},
+      {"... also where the band is whole", {{{10, 1.0f, true}}, {{10, 1.0f, false}}}, false, 1.0f},
+      {"... and where the other frame's count is met going down x",
+       {{{10, 0.4f, true}}, {{5, 1.0f, false}, {20, 0.0f, false}}}, false, 1.0f},
       {"inside over outside", {{{10, 0.0f, false}}, {{10, 1.0f, false}}}, false, 1.0f},
       {"inside over outside, slots swapped", {{{10, 1.0f, false}}, {{10, 0.0f, false}}}, false, 1.0f},
       {"inside over outside, wound the other way", {{{10, 0.0f, false}}, {{10, -1.0f, false}}}, false, -1.0f},
@@ -167,9 +174,8 @@ TEST_CASE("side values: a band's value stays, elsewhere the union's winding coun
       {"... not a farther one", {{{10, 0.0f, false}}, {{8, 0.0f, false}, {5, 1.0f, false}, {20, 0.0f, false}}}, false,
        0.0f},
       {"... across leaves without any", {{{10, 0.0f, false}}, {{-40, 1.0f, false}, {40, 0.0f, false}}}, false, 1.0f},
-      {"... and 0 where the walk leaves the frame's leaves", {{{10, 0.0f, false}}, {{50, 1.0f, false}, {-50, 1.0f, false, 5}}},
-       false, 0.0f},
-      {"... and 0 beyond them", {{{10, 0.0f, false}}, {{100, 1.0f, false}}}, false, 0.0f},
+      {"... nor one of another row", {{{10, 0.0f, false}}, {{50, 1.0f, false}, {-50, 1.0f, false, 5}}}, false, 0.0f},
+      {"... and 0 beyond the frame's leaves", {{{10, 0.0f, false}}, {{100, 1.0f, false}}}, false, 0.0f},
   };
   for (const Row& row : rows) {
     INFO(row.name);
@@ -177,27 +183,24 @@ TEST_CASE("side values: a band's value stays, elsewhere the union's winding coun
     for (const auto& frame : row.frames) REQUIRE(ring.Append(KeptTree(frame)));
     ring.Append(DistIdTree::Ptr());  // an empty slot
     DistIdGrid::Ptr grid = DistIdGrid::create(GridBackground());
-    for (const DistIdTree::Ptr& tree : ring)
-      if (tree) MergeCachedTreeJoin(grid->tree(), *tree);
-    const openvdb::Index64 active = grid->tree().activeVoxelCount();
-    REQUIRE(MergeSideValues(grid->tree(), ring));
+    REQUIRE(UniteInsideFractions(grid->tree(), ring));
     const openvdb::Coord at(10, 0, 0);
     CHECK(grid->tree().isValueOn(at) == row.active);
     CHECK(grid->tree().getValue(at).distance == row.value);
     CHECK(grid->tree().getValue(at).id == (row.active ? 7u : INVALID_IDX));
-    CHECK(grid->tree().activeVoxelCount() == active);
     CHECK(grid->tree().getValue(openvdb::Coord(10, 2, 0)).distance == kInf);  // nothing where no frame has a value
   }
 }
 
-TEST_CASE("side values: the kept trees stay as they were, and a break stops the merge", "[merge]") {
+TEST_CASE("united inside fractions: the kept trees stay as they were, and a break stops the union", "[merge]") {
   fixture::StartedPlugin plugin;
   HostArray<DistIdTree::Ptr> ring;
   REQUIRE(ring.Append(KeptTree({{1, 1.0f, false}, {2, 0.5f, true}, {3, 0.0f, false}})));
   REQUIRE(ring.Append(KeptTree({{-30, 1.0f, false}, {20, 0.0f, false}})));
   DistIdGrid::Ptr grid = DistIdGrid::create(GridBackground());
-  REQUIRE(MergeSideValues(grid->tree(), ring));
+  REQUIRE(UniteInsideFractions(grid->tree(), ring));
   CHECK(grid->tree().getValue(openvdb::Coord(3, 0, 0)).distance == 1.0f);  // inside the second frame
+  CHECK_FALSE(grid->tree().isValueOn(openvdb::Coord(2, 0, 0)));          // and so is the band voxel
   CHECK(ring[0]->getValue(openvdb::Coord(3, 0, 0)).distance == 0.0f);
   CHECK(ring[0]->activeVoxelCount() == 1);
   CHECK(ring[1]->activeVoxelCount() == 0);
@@ -206,6 +209,93 @@ TEST_CASE("side values: the kept trees stay as they were, and a break stops the 
   host.StopAfterPolls(0);
   BaseThreadInterrupter interrupter(standin::ThreadRecord());
   DistIdGrid::Ptr stopped = DistIdGrid::create(GridBackground());
-  CHECK_FALSE(MergeSideValues(stopped->tree(), ring, &interrupter));
+  CHECK_FALSE(UniteInsideFractions(stopped->tree(), ring, &interrupter));
+  host.StopAfterPolls(-1);
+}
+
+namespace {
+
+// A signed-distance tree as the level-set and particle voxelizers leave it:
+// band voxels active (id 10 + x), an inside of inactive -FLT_MAX values and
+// tiles, FLT_MAX outside.
+struct SignedVoxel {
+  int x;
+  float distance;
+  bool active = true;
+};
+
+DistIdTree::Ptr SignedTree(const std::vector<SignedVoxel>& voxels, std::uint32_t idBase,
+                           std::optional<openvdb::Coord> insideTile = std::nullopt) {
+  auto tree = std::make_shared<DistIdTree>(FreshTreeBackground());
+  const float far = std::numeric_limits<float>::max();
+  if (insideTile) tree->addTile(1, *insideTile, DistIdF(-far), false);
+  for (const SignedVoxel& v : voxels) {
+    const openvdb::Coord at(v.x, 0, 0);
+    if (v.active)
+      tree->setValueOn(at, DistIdF(v.distance, idBase + std::uint32_t(v.x)));
+    else
+      tree->setValueOff(at, DistIdF(v.distance));
+  }
+  return tree;
+}
+
+}  // namespace
+
+TEST_CASE("signed distances unite as the solids: the smallest distance, inside values and tiles kept",
+          "[merge]") {
+  fixture::StartedPlugin plugin;
+  const float far = std::numeric_limits<float>::max();
+  // Every row asks for the voxel at x = 10 after the frames unite in the order given.
+  struct Row {
+    const char* name;
+    std::vector<DistIdTree::Ptr> frames;
+    bool active;
+    float distance;
+    std::uint32_t id;
+  };
+  const Row rows[] = {
+      {"one frame's band voxel", {SignedTree({{10, 0.5f}}, 100)}, true, 0.5f, 110},
+      {"the smaller distance with its id", {SignedTree({{10, 0.5f}}, 100), SignedTree({{10, -0.5f}}, 200)}, true,
+       -0.5f, 210},
+      {"... of either frame", {SignedTree({{10, -0.5f}}, 100), SignedTree({{10, 0.5f}}, 200)}, true, -0.5f, 110},
+      {"equal distances keep the earlier frame's id", {SignedTree({{10, 1.0f}}, 100), SignedTree({{10, 1.0f}}, 200)},
+       true, 1.0f, 110},
+      {"a band voxel inside another frame's inactive inside is inside",
+       {SignedTree({{10, 0.5f}}, 100), SignedTree({{9, 0.0f}, {10, -far, false}}, 200)}, false, -kInf, INVALID_IDX},
+      {"... and inside another frame's inside tile",
+       {SignedTree({{10, 0.5f}}, 100), SignedTree({{20, 0.0f}}, 200, openvdb::Coord(8, 0, 0))}, false, -kInf,
+       INVALID_IDX},
+      {"... also when that frame comes first",
+       {SignedTree({{20, 0.0f}}, 200, openvdb::Coord(8, 0, 0)), SignedTree({{10, 0.5f}}, 100)}, false, -kInf,
+       INVALID_IDX},
+      {"an inside value alone stays inside", {SignedTree({{9, 0.0f}, {10, -far, false}}, 100)}, false, -kInf,
+       INVALID_IDX},
+      {"outside both: the band voxel", {SignedTree({{10, 1.5f}}, 100), SignedTree({{9, 0.0f}, {10, far, false}}, 200)},
+       true, 1.5f, 110},
+  };
+  for (const Row& row : rows) {
+    INFO(row.name);
+    HostArray<DistIdTree::Ptr> ring;
+    for (const DistIdTree::Ptr& frame : row.frames) REQUIRE(ring.Append(frame));
+    ring.Append(DistIdTree::Ptr());  // an empty slot
+    std::vector<openvdb::Index64> before;
+    for (const DistIdTree::Ptr& frame : row.frames) before.push_back(frame->activeVoxelCount());
+    DistIdGrid::Ptr grid = DistIdGrid::create(GridBackground());
+    REQUIRE(UniteSignedDistances(grid->tree(), ring));
+    const openvdb::Coord at(10, 0, 0);
+    CHECK(grid->tree().isValueOn(at) == row.active);
+    CHECK(grid->tree().getValue(at).distance == row.distance);
+    CHECK(grid->tree().getValue(at).id == row.id);
+    CHECK(grid->tree().getValue(openvdb::Coord(10, 300, 0)).distance == kInf);  // outside everything
+    for (std::size_t k = 0; k < row.frames.size(); ++k) CHECK(row.frames[k]->activeVoxelCount() == before[k]);
+  }
+
+  standin::Host& host = standin::Host::Get();
+  host.StopAfterPolls(0);
+  BaseThreadInterrupter interrupter(standin::ThreadRecord());
+  HostArray<DistIdTree::Ptr> ring;
+  REQUIRE(ring.Append(SignedTree({{10, 0.5f}}, 100)));
+  DistIdGrid::Ptr stopped = DistIdGrid::create(GridBackground());
+  CHECK_FALSE(UniteSignedDistances(stopped->tree(), ring, &interrupter));
   host.StopAfterPolls(-1);
 }

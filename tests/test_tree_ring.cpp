@@ -47,7 +47,7 @@ TEST_CASE("the ring keeps the last N frames", "[ring]") {
 
   DistIdTree grid(GridBackground());
   Build(ring, 3, 1);
-  ring.MergeInto(grid, false);
+  REQUIRE(ring.CombineInto(grid, FrameCombine::kJoin));
   CHECK(grid.activeVoxelCount() == 2);
 }
 

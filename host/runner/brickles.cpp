@@ -55,6 +55,7 @@ bool failureSaid = false;
 void Usage(std::FILE* out) {
   std::fprintf(out,
                "usage: brickles [INPUT.obj] [--particles FILE] [--clone SOURCE.obj] [--frame F | --frames A:B]\n"
+               "                [--move DX,DY,DZ]\n"
                "                [-o OUTPUT.obj] [--view IMAGE.png] [--tree] [--set NAME=VALUE]...\n"
                "                [--press NAME]... [--output-mode N]\n"
                "                [--texture PROJECTION] [--shader PATTERN]\n"
@@ -80,6 +81,11 @@ void Usage(std::FILE* out) {
                "  --clone SOURCE.obj  the clone source, put under the generator after the input\n"
                "  --frame F           evaluate at frame F (default 0; 30 frames a second)\n"
                "  --frames A:B        evaluate every frame from A to B, as a timeline plays\n"
+               "  --move DX,DY,DZ     moves the input by (DX, DY, DZ) world units a frame: at\n"
+               "                      frame F it stands at F * (DX, DY, DZ) from where the\n"
+               "                      files put it, its --particles too, so that --frames\n"
+               "                      with COMBINE_FRAMES combines a moving input, as a\n"
+               "                      host's animation does\n"
                "  -o OUTPUT.obj       write the output after the last frame, in world units\n"
                "                      (particles of output mode 4: one point object\n"
                "                      \"Particles\", their data in OUTPUT.obj.particles.tsv:\n"
@@ -131,6 +137,8 @@ struct Options {
   Int32 firstFrame = 0;
   Int32 lastFrame = 0;
   bool frameGiven = false;
+  bool moving = false;
+  Vector move;  // world units a frame
   bool tree = false;
   bool listParameters = false;
   std::vector<std::string> settings;  // NAME=VALUE, as given
@@ -160,6 +168,21 @@ bool ParseInt32(const std::string& text, Int32* value) {
   const char* end = text.data() + text.size();
   const auto result = std::from_chars(text.data(), end, *value);
   return !text.empty() && result.ec == std::errc() && result.ptr == end;
+}
+
+// "DX,DY,DZ": three finite decimal numbers.
+bool ParseMove(const std::string& text, Vector* move) {
+  double parts[3];
+  const char* at = text.data();
+  const char* end = text.data() + text.size();
+  for (int axis = 0; axis < 3; ++axis) {
+    if (axis > 0 && (at == end || *at++ != ',')) return false;
+    const auto result = std::from_chars(at, end, parts[axis]);
+    if (result.ec != std::errc() || !std::isfinite(parts[axis])) return false;
+    at = result.ptr;
+  }
+  *move = Vector(parts[0], parts[1], parts[2]);
+  return at == end;
 }
 
 // Answers -1 to run, 0 to stop with success (help), 2 for a usage error.
@@ -204,7 +227,7 @@ int ParseOptions(int argc, char** argv, Options* o) {
     const bool takesValue = name == "--clone" || name == "--particles" || name == "--frame" || name == "--frames" ||
                             name == "-o" || name == "--view" || name == "--plugin" || name == "--set" ||
                             name == "--press" || name == "--output-mode" || name == "--texture" ||
-                            name == "--shader";
+                            name == "--shader" || name == "--move";
     if (!takesValue) return fail("unknown option '" + arg + "'");
     if (!hasValue) {
       if (i + 1 >= argc) return fail("missing value after '" + name + "'");
@@ -238,6 +261,9 @@ int ParseOptions(int argc, char** argv, Options* o) {
       o->view = value;
     } else if (name == "--plugin") {
       o->modulePath = value;
+    } else if (name == "--move") {
+      if (!ParseMove(value, &o->move)) return fail("'" + value + "' is not a move DX,DY,DZ of three numbers");
+      o->moving = true;
     } else {
       if (o->frameGiven) return fail("give --frame or --frames once");
       o->frameGiven = true;
@@ -733,15 +759,16 @@ int Run(int argc, char** argv) {
     if (input) standin::FreeObject(input);
     return Finished(1);
   }
+  BaseObject* emitter = nullptr;
+  std::vector<standin::EmitterParticle> particles;
   if (!options.particles.empty()) {
-    std::vector<standin::EmitterParticle> particles;
     if (!standin::ReadParticleFile(options.particles, &particles, &error)) {
       std::fprintf(stderr, "brickles: %s\n", standin::Printable(error).c_str());
       if (input) standin::FreeObject(input);
       if (clone) standin::FreeObject(clone);
       return Finished(1);
     }
-    BaseObject* emitter = standin::NewEmitter(particles, std::filesystem::path(options.particles).stem().string());
+    emitter = standin::NewEmitter(particles, std::filesystem::path(options.particles).stem().string());
     std::printf("brickles: emitter of %zu particles from '%s'\n", particles.size(),
                 standin::Printable(options.particles).c_str());
     if (input) {
@@ -827,6 +854,8 @@ int Run(int argc, char** argv) {
   }
   std::printf("brickles: input %s\n", Describe(input).c_str());
   standin::InsertObject(document, input, generator);
+  BaseObject* moved = input;
+  const Matrix placed = standin::LocalMatrixOf(moved);
   input = nullptr;  // the document owns it now
   if (clone) {
     std::printf("brickles: clone source %s\n", Describe(clone).c_str());
@@ -839,6 +868,19 @@ int Run(int argc, char** argv) {
   const BaseObject* last = nullptr;
   for (Int64 frame = options.firstFrame; frame <= options.lastFrame; ++frame) {
     standin::SetDocumentFrame(document, static_cast<Int32>(frame));
+    if (options.moving) {
+      const Vector by = options.move * double(frame);
+      Matrix at = placed;
+      at.off = placed.off + by;
+      standin::SetLocalMatrix(moved, at);
+      // An emitter's particles stand in world space, whatever its placement: they move on their own.
+      if (emitter) {
+        std::vector<standin::EmitterParticle> shifted = particles;
+        for (standin::EmitterParticle& p : shifted) p.position = p.position + by;
+        standin::SetEmitterParticles(emitter, shifted);
+        standin::Touch(emitter);
+      }
+    }
     host.ClearLines();
     const BaseObject* built = standin::Evaluate(generator);
     failureSaid = host.AnyLine(failure_lines::IsFailureLine);

@@ -13,7 +13,6 @@
 #include "source/common/Stopwatch.h"
 #include "source/common/TreeRelease.h"
 #include "source/common/MeshInput.h"
-#include "source/common/SideValueMerge.h"
 
 using namespace built_modes;
 
@@ -149,6 +148,21 @@ bool GatherCloneSources(BaseObject* second, const BuildSettings& settings, Build
     return false;
   }
   return true;
+}
+
+// Signed values keep the inside of a solid beyond the band, in inactive values
+// and tiles: their frames combine as the union of the solids, which the joins
+// of active voxels would hollow out. The mesh voxelizers' band is unsigned.
+FrameCombine FrameCombineOf(Int32 voxelizer) {
+  switch (voxelizer) {
+    case kVoxelizeLevelSet:
+    case kVoxelizeParticles:
+      return FrameCombine::kSignedDistanceUnion;
+    case kVoxelizeClip:
+      return FrameCombine::kInsideFractionUnion;
+    default:
+      return FrameCombine::kJoin;
+  }
 }
 
 }  // namespace
@@ -296,16 +310,15 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
   if (frame == 0) ring.Clear();
   if (n > 1) {
     ring.Store(owned.freshTree, frame);
-    memory = ring.MergeInto(grid->tree(), voxelizer == kVoxelizeLevelSet);
+    memory = ring.Bytes();
   } else {
     memory = static_cast<Int64>(owned.freshTree->memUsage());
     grid->tree().merge(*owned.freshTree, openvdb::MERGE_ACTIVE_STATES);
   }
   ring.lastFrame = frame;
-  // The clip voxelizer's blocky mesh and surfaces close on the side values
-  // beyond its band, which the joins leave behind. A break here leaves no
-  // half-combined grid; the ring keeps this frame's whole tree.
-  if (n > 1 && voxelizer == kVoxelizeClip && !MergeSideValues(grid->tree(), ring.trees, &interrupter)) {
+  // A break here leaves no half-combined grid; the ring keeps this frame's
+  // whole tree.
+  if (n > 1 && !ring.CombineInto(grid->tree(), FrameCombineOf(voxelizer), &interrupter)) {
     ReleaseGrid(grid);
     return nullptr;
   }

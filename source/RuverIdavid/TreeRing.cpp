@@ -1,5 +1,7 @@
 #include "source/RuverIdavid/TreeRing.h"
 
+#include "source/common/InsideFractionUnion.h"
+#include "source/common/SignedDistanceUnion.h"
 #include "source/common/TreeMerge.h"
 #include "source/common/TreeRelease.h"
 
@@ -32,15 +34,26 @@ void TreeRing::Store(DistIdTree::Ptr tree, Int32 frame) {
   cursor = (cursor + 1) % n;
 }
 
-Int64 TreeRing::MergeInto(DistIdTree& target, bool minimumRule) const {
-  Int64 bytes = 0;
+bool TreeRing::CombineInto(DistIdTree& target, FrameCombine rule, BaseThreadInterrupter* interrupter) const {
+  switch (rule) {
+    case FrameCombine::kSignedDistanceUnion:
+      return UniteSignedDistances(target, trees, interrupter);
+    case FrameCombine::kInsideFractionUnion:
+      return UniteInsideFractions(target, trees, interrupter);
+    case FrameCombine::kJoin:
+      break;
+  }
   for (const DistIdTree::Ptr& tree : trees) {
     if (!tree) continue;
-    bytes += static_cast<Int64>(tree->memUsage());
-    if (minimumRule)
-      MergeCachedTreeMin(target, *tree);
-    else
-      MergeCachedTreeJoin(target, *tree);
+    if (interrupter && interrupter->wasInterrupted()) return false;
+    MergeCachedTreeJoin(target, *tree);
   }
+  return true;
+}
+
+Int64 TreeRing::Bytes() const {
+  Int64 bytes = 0;
+  for (const DistIdTree::Ptr& tree : trees)
+    if (tree) bytes += static_cast<Int64>(tree->memUsage());
   return bytes;
 }

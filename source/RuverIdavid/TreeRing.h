@@ -1,8 +1,16 @@
 // The trees of the last N frames, kept so that a build can combine them.
 #pragma once
 
+#include "source/common/BaseThreadInterrupter.h"
 #include "source/common/DistId.h"
 #include "source/common/HostArray.h"
+
+// How the kept trees of combined frames come together in the grid.
+enum class FrameCombine {
+  kJoin,                 // each active voxel from the tree whose element is closest (the unsigned band)
+  kSignedDistanceUnion,  // the union of the solids of signed distances (level set, particles)
+  kInsideFractionUnion,  // the union of the solids of inside fractions (the clip voxelizer)
+};
 
 struct TreeRing {
   HostArray<DistIdTree::Ptr> trees;  // one slot per kept frame; an empty pointer is a free slot
@@ -18,7 +26,10 @@ struct TreeRing {
   // Keeps the tree of a build at frame: the same frame as the last build
   // replaces the tree that build kept, so one frame never holds two slots.
   void Store(DistIdTree::Ptr tree, Int32 frame);
-  // Merges every kept tree, in slot order, into target (minimum or join rule)
-  // and answers the bytes the kept trees use.
-  Int64 MergeInto(DistIdTree& target, bool minimumRule) const;
+  // Combines every kept tree, in slot order, into target (the build's fresh
+  // grid tree) as rule says; the kept trees stay as they are. False on a user
+  // break seen on interrupter (when given), with target partly combined.
+  bool CombineInto(DistIdTree& target, FrameCombine rule, BaseThreadInterrupter* interrupter = nullptr) const;
+  // The bytes the kept trees use.
+  Int64 Bytes() const;
 };
