@@ -242,7 +242,8 @@ TEST_CASE("a written file has its target's permissions, a new one those the umas
 
 // As root the runner gives a replaced file its owner and group; a user can
 // give only a group of their own, and a file whose owner or group changed
-// loses its set-id bits. The user's attributes and the access ACL stay.
+// loses its set-id bits, which a file that keeps both keeps, also where a
+// user's write clears them. The user's attributes and the access ACL stay.
 TEST_CASE("a replaced file keeps its owner and group where the runner may give them, set-id bits only with both",
           "[runner][files]") {
   if (geteuid() != 0) {
@@ -262,6 +263,7 @@ TEST_CASE("a replaced file keeps its owner and group where the runner may give t
     uid_t resultUid;
     gid_t resultGid;
     int resultMode;
+    bool linked = false;  // rewritten in place
   };
   const Row rows[] = {
       {"root rewrites another user's file", "", 65534, 65534, 0640, 65534, 65534, 0640},
@@ -269,6 +271,9 @@ TEST_CASE("a replaced file keeps its owner and group where the runner may give t
       {"a user rewrites root's set-id file", nobody + "--clear-groups", 0, 0, 06777, 65534, 65534, 0777},
       {"a user rewrites a set-group-id file of their group", nobody + "--groups=4242", 0, 4242, 02777, 65534, 4242,
        0777},
+      {"a user rewrites their own set-id file", nobody + "--groups=4242", 65534, 4242, 06755, 65534, 4242, 06755},
+      {"a user rewrites their own hard-linked set-id file", nobody + "--groups=4242", 65534, 4242, 06755, 65534, 4242,
+       06755, true},
   };
   // The access ACL of mode 0640 with a reader more: version 2, then tag,
   // permissions and id of each entry (owner, user 4243, group, mask, others).
@@ -277,7 +282,9 @@ TEST_CASE("a replaced file keeps its owner and group where the runner may give t
   for (const Row& row : rows) {
     INFO(row.what);
     fs::remove(folder / "t.obj");  // with the attributes of the row before
+    fs::remove(folder / "t2.obj");
     const std::string target = folder.Write("t.obj", "old\n");
+    if (row.linked) fs::create_hard_link(target, folder / "t2.obj");
     REQUIRE(chown(target.c_str(), row.uid, row.gid) == 0);
     REQUIRE(chmod(target.c_str(), static_cast<mode_t>(row.mode)) == 0);
     const bool attributes = setxattr(target.c_str(), "user.note", "kept", 4, 0) == 0 &&

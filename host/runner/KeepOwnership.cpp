@@ -46,17 +46,17 @@ void CopyAttributes(const std::string& from, int to) {
 
 }  // namespace
 
-int KeepOwnership(int fd, const std::string& target, const struct stat& was) {
+int KeepOwnership(int fd, const std::string& target, const struct stat& was, mode_t* mode) {
   if (fchown(fd, was.st_uid, was.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), was.st_gid) != 0) {
     // Neither is the process's to give: the file is the process's own.
   }
   struct stat now {};
   if (fstat(fd, &now) != 0) return errno;
-  mode_t mode = was.st_mode & 07777;
-  if (now.st_uid != was.st_uid || now.st_gid != was.st_gid) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  *mode = was.st_mode & 07777;
+  if (now.st_uid != was.st_uid || now.st_gid != was.st_gid) *mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
   CopyAttributes(target, fd);
-  // Last: a change of owner or an ACL may clear the set-id bits.
-  return fchmod(fd, mode) == 0 ? 0 : errno;
+  // After the ACL, which sets the permission bits too.
+  return fchmod(fd, *mode & ~static_cast<mode_t>(S_ISUID | S_ISGID)) == 0 ? 0 : errno;
 }
 
 }  // namespace standin

@@ -272,11 +272,12 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
   // The owner and permissions the target will have, also on a temporary
   // file that is kept because a copy in place failed.
   if (exists) {
-    if (const int code = KeepOwnership(fd_, target_, target)) return *error = Failure(code), false;
+    if (const int code = KeepOwnership(fd_, target_, target, &mode_)) return *error = Failure(code), false;
   } else {
     const mode_t mask = umask(0);
     umask(mask);
-    if (fchmod(fd_, 0666 & ~mask) != 0) return *error = Failure(errno), false;
+    mode_ = 0666 & ~mask;
+    if (fchmod(fd_, mode_) != 0) return *error = Failure(errno), false;
   }
   return true;
 }
@@ -306,6 +307,9 @@ bool OutputFile::Ready(std::string* error) {
   // The copy reads through a second descriptor: the file's mode, the
   // target's, need not let its owner open it for reading again.
   if (inPlace && (sourceFd_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0)) < 0) return *error = Failure(errno), false;
+  // The set-id bits last, as a write without the privilege clears them.
+  constexpr mode_t kSetId = S_ISUID | S_ISGID;
+  if (!inPlace && (mode_ & kSetId) && fchmod(fd_, mode_) != 0) return *error = Failure(errno), false;
   const int fd = fd_;
   fd_ = -1;
   if (close(fd) != 0) return *error = Failure(errno), false;
@@ -318,6 +322,7 @@ bool OutputFile::Ready(std::string* error) {
   if (targetFd_ < 0 || fstat(targetFd_, &before) != 0) return *error = Failure(errno), false;
   if (const int code = ReserveSpace(targetFd_, length_)) return *error = Failure(code), false;
   oldLength_ = before.st_size;
+  targetMode_ = before.st_mode & 07777;
   return true;
 }
 
@@ -339,6 +344,13 @@ bool OutputFile::CopyInPlace(std::string* error) {
   slot_ = -1;
   int code = CopyAll(sourceFd_, targetFd_);
   while (code == 0 && ftruncate(targetFd_, length_) != 0) code = errno == EINTR ? 0 : errno;
+  // The copy cleared the set-id bits unless the process has the privilege;
+  // their owner gives them back (no one else may).
+  struct stat copied {};
+  if (code == 0 && fstat(targetFd_, &copied) == 0 && (copied.st_mode & 07777) != targetMode_ &&
+      fchmod(targetFd_, targetMode_) != 0) {
+    // The target goes without them, as a plain write would leave it.
+  }
   close(sourceFd_);
   sourceFd_ = -1;
   const int out = targetFd_;

@@ -24,7 +24,9 @@
 //
 // The written file has the target's permissions, owner, group and user
 // attributes, as far as KeepOwnership.h can give them, or the permissions of
-// a new file (0666 less the umask); so has the temporary file from the start.
+// a new file (0666 less the umask); so has the temporary file from the start,
+// but for set-id bits, given once it is written. A target rewritten in place
+// keeps its own, and its owner gets back set-id bits the copy cleared.
 #pragma once
 
 #include <sys/types.h>
@@ -73,6 +75,8 @@ class OutputFile {
   int targetFd_ = -1;      // the target of a rewrite in place, once its space is reserved
   off_t length_ = 0;       // of the complete temporary file
   off_t oldLength_ = -1;   // the target's length before its reservation; -1 when none was made
+  mode_t mode_ = 0;        // the written file's, given in full once it is written
+  mode_t targetMode_ = 0;  // of a target rewritten in place, before the copy
   int slot_ = -1;          // where a signal finds the temporary file
   bool direct_ = false;
   bool standardOutput_ = false;
