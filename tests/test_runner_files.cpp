@@ -279,8 +279,11 @@ TEST_CASE("a replaced file keeps its owner and group where the runner may give t
   // permissions and id of each entry (owner, user 4243, group, mask, others).
   const std::uint16_t acl[] = {2, 0, 1, 6, 0xffff, 0xffff, 2, 4, 4243, 0, 4, 4, 0xffff, 0xffff,
                                0x10, 4, 0xffff, 0xffff, 0x20, 0, 0xffff, 0xffff};
+  const bool otherUser = RunShell("setpriv --version").code == 0;
+  if (!otherUser) WARN("the rows of another user are skipped: setpriv is not there");
   for (const Row& row : rows) {
     INFO(row.what);
+    if (!row.as.empty() && !otherUser) continue;
     fs::remove(folder / "t.obj");  // with the attributes of the row before
     fs::remove(folder / "t2.obj");
     const std::string target = folder.Write("t.obj", "old\n");
