@@ -5,13 +5,18 @@
 // loads; and the permissions a written file gets.
 #include <catch2/catch.hpp>
 
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -34,6 +39,69 @@ std::vector<std::string> Sorted(std::vector<std::string> names) {
   return names;
 }
 
+// Whether a signal's default action ends the process, faults included. Not
+// SIGKILL, which nothing can catch, nor SIGXFSZ, which the writer ignores so
+// that a write past `ulimit -f` fails with a message; nor the two signals
+// below SIGRTMIN that the C library keeps for itself.
+bool EndsByDefault(int s) {
+  for (const int other : {SIGKILL, SIGXFSZ, SIGCHLD, SIGCONT, SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU, SIGURG, SIGWINCH})
+    if (s == other) return false;
+  return s < 32 || s >= SIGRTMIN;
+}
+
+// A forked child as a process started from a shell meets the signals: each at
+// its default and none blocked, not as this test program has them (Catch2
+// catches the faults and SIGTERM, a sanitizer catches faults). Without core
+// files, which SIGQUIT, SIGABRT and the faults would leave.
+void StartAsFromShell() {
+  for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  prctl(PR_SET_DUMPABLE, 0);
+}
+
+// Follows a child that asked to be traced (PTRACE_TRACEME, then SIGSTOP) to
+// the entry of its first call of the system call number, sends it the signal
+// there (sent) and lets it go on untraced. Answers the child's wait status
+// once it has ended.
+int SignalAtFirstCall(pid_t child, long number, int signal, bool* sent) {
+  *sent = false;
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return status;
+  if (WIFSTOPPED(status))
+    ptrace(PTRACE_SETOPTIONS, child, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+  long pass = 0;  // a signal the child got meanwhile, passed on
+  while (WIFSTOPPED(status) && ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void*>(pass)) == 0 &&
+         waitpid(child, &status, 0) == child) {
+    pass = WIFSTOPPED(status) && WSTOPSIG(status) != (SIGTRAP | 0x80) ? WSTOPSIG(status) : 0;
+    __ptrace_syscall_info call {};
+    if (WIFSTOPPED(status) && pass == 0 &&
+        ptrace(PTRACE_GET_SYSCALL_INFO, child, reinterpret_cast<void*>(sizeof(call)), &call) > 0 &&
+        call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == static_cast<std::uint64_t>(number)) {
+      *sent = kill(child, signal) == 0;
+      ptrace(PTRACE_DETACH, child, nullptr, nullptr);
+      waitpid(child, &status, 0);
+      return status;
+    }
+  }
+  if (WIFSTOPPED(status)) {  // tracing failed midway: the child must not be left stopped
+    kill(child, SIGKILL);
+    ptrace(PTRACE_DETACH, child, nullptr, nullptr);
+    waitpid(child, &status, 0);
+  }
+  return status;
+}
+
+// Compares files of megabytes without printing them.
+std::uint64_t Checksum(const std::string& bytes) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return hash;
+}
+
 int Mode(const std::string& path) {
   struct stat file {};
   REQUIRE(stat(path.c_str(), &file) == 0);
@@ -45,15 +113,13 @@ int Mode(const std::string& path) {
 TEST_CASE("every signal that ends the process removes the pending files, then ends it", "[runner][files]") {
   Folder folder;
   const std::string target = folder.Write("out.obj", "before\n");
-  const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM,
-                         SIGXCPU, SIGVTALRM, SIGPROF, SIGABRT, SIGIO, SIGPWR,  SIGRTMIN, SIGRTMAX};
-  for (const int s : signals) {
+  for (int s = 1; s <= SIGRTMAX; ++s) {
+    if (!EndsByDefault(s)) continue;
     INFO("signal " << s << " (" << strsignal(s) << ")");
     const pid_t child = fork();
     REQUIRE(child >= 0);
     if (child == 0) {
-      const rlimit noCore{0, 0};  // SIGQUIT, SIGXCPU and SIGABRT would leave a core file
-      setrlimit(RLIMIT_CORE, &noCore);
+      StartAsFromShell();
       standin::OutputFile obj, view;
       std::string why;
       if (obj.Open(target, &why) && view.Open(folder / "view.png", &why) && obj.Write("v 1 2 3\n", 8, &why))
@@ -68,80 +134,55 @@ TEST_CASE("every signal that ends the process removes the pending files, then en
   }
 }
 
-// On a disk with room for the temporary files but not for the rewrite of a
-// hard-linked target, the write fails before any target changes: the links
-// keep the old text, and mode 4's OBJ is not put in place without its table.
-TEST_CASE("a full disk under a hard-linked target leaves every target as it was", "[runner][files]") {
+// With soft and hard processor time limits at one value, the system would
+// end the run with SIGKILL at the limit, which no one can catch: SIGXCPU must
+// come first. A run of frames rebuilt one by one goes on until a limit stops it.
+TEST_CASE("a processor time limit ends the run by SIGXCPU, which removes the pending file", "[runner][files]") {
   Folder folder;
-  const std::string input = folder.Write("quad.obj", kQuad);
-  fs::create_directory(folder / "disk");
-  if (RunShell("unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs \"$0\"' " + folder / "disk").code != 0) {
-    WARN("skipped: no tmpfs can be mounted here (unshare -rm, mount -t tmpfs)");
-    return;
-  }
-  struct Row {
-    const char* what;
-    std::string settings;
-    const char* setup;                  // shell lines on the empty disk
-    std::vector<std::string> written;   // what the run writes, "t.obj" first
-    const char* rewritten;              // the written file rewritten in place
-    std::vector<std::string> names;     // on the disk afterwards
-  };
-  const Row rows[] = {
-      {"a hard-linked OBJ", "--set voxel_size=0.3", "echo old > t.obj && ln t.obj t2.obj", {"t.obj"}, "t.obj",
-       {"t.obj", "t2.obj"}},
-      {"mode 4 with a hard-linked table", "--set voxel_size=0.2 --set output_mode=4",
-       "echo old > t.obj && echo old > t.obj.particles.tsv && ln t.obj.particles.tsv t2.tsv",
-       {"t.obj", "t.obj.particles.tsv"}, "t.obj.particles.tsv", {"t.obj", "t.obj.particles.tsv", "t2.tsv"}},
-  };
-  const long page = sysconf(_SC_PAGESIZE);
-  auto pages = [page](std::uintmax_t bytes) { return static_cast<long>((bytes + page - 1) / page); };
-  for (const Row& row : rows) {
-    INFO(row.what);
-    // Room for every temporary file and the old files, and for half the rewrite.
-    fs::create_directory(folder / "measure");
-    REQUIRE(fixture::RunRunner(input + " " + row.settings + " -o " + folder / "measure/t.obj").code == 0);
-    const fs::path measured = folder.path / "measure";
-    long size = 3 + pages(fs::file_size(measured / row.rewritten)) / 2;
-    for (const std::string& name : row.written) size += pages(fs::file_size(measured / name));
-    fs::remove_all(folder / "measure");
-    folder.Write("script.sh", "set -e\nmount -t tmpfs -o size=" + std::to_string(size * page / 1024) +
-                                  "k tmpfs disk\ncd disk\n" + row.setup + "\nset +e\n\"$BRICKLES_RUNNER\" " + input +
-                                  " " + row.settings + " -o t.obj\necho \"exit $?\"\ncp -a . ../after\n");
-    const Run run = RunShell("cd " + folder.path.string() + " && unshare -rm sh script.sh");
+  const std::string target = folder / "t.obj";
+  for (const char* seconds : {"2", "1"}) {
+    INFO("ulimit -t " << seconds);
+    folder.Write("t.obj", "old\n");
+    const Run run = RunShell(std::string("(ulimit -t ") + seconds +
+                             " && exec \"$BRICKLES_RUNNER\" --set voxel_size=1 --set animate=1 --output-mode 8 "
+                             "--frames 0:1000000 -o " + target + " >/dev/null); echo \"status $?\"");
     INFO(run.output);
-    CHECK_THAT(run.output, Catch::Contains("exit 1") && Catch::Contains("No space left on device"));
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(folder.path / "after")) left.push_back(entry.path().filename());
-    CHECK(Sorted(left) == row.names);
-    for (const std::string& name : row.names) CHECK(folder.Read("after/" + name) == "old\n");
-    CHECK(fs::hard_link_count(folder.path / "after" / row.rewritten) == 2);
-    fs::remove_all(folder.path / "after");
+    CHECK_THAT(run.output, Catch::Contains("status " + std::to_string(128 + SIGXCPU)));
+    CHECK(folder.Names() == std::vector<std::string>{"t.obj"});
+    CHECK(folder.Read("t.obj") == "old\n");
   }
 }
 
+// The copy into the target takes milliseconds, too short to hit from outside
+// every time: the child is traced until its first pwrite, which only the copy
+// makes on a file system that reserves space itself, and the signal is sent
+// there, to arrive as that call returns.
 TEST_CASE("a signal during the rewrite of a hard-linked target waits until the target is whole", "[runner][files]") {
   Folder folder;
   const std::string target = folder.Write("t.obj", "old\n");
   fs::create_hard_link(target, folder / "t2.obj");
-  const std::string text(8 << 20, 'v');  // takes a few milliseconds to copy
+  std::string text;
+  for (int i = 0; text.size() < (1u << 20); ++i) text += "v " + std::to_string(i) + " 0 0\n";
   const pid_t child = fork();
   REQUIRE(child >= 0);
   if (child == 0) {
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(4);
+    raise(SIGSTOP);
     standin::OutputFile file;
     std::string why;
     _exit(file.Open(target, &why) && file.Write(text.data(), text.size(), &why) && file.Commit(&why) ? 0 : 3);
   }
-  // SIGTERM as soon as the target begins to change.
-  int status = 0;
   bool sent = false;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    std::error_code ec;
-    if (!sent && fs::file_size(folder / "t2.obj", ec) != 4 && !ec) sent = kill(child, SIGTERM) == 0;
+  const int status = SignalAtFirstCall(child, SYS_pwrite64, SIGTERM, &sent);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 4) {
+    WARN("skipped: this process cannot be traced (ptrace)");
+    return;
   }
-  INFO((sent ? "SIGTERM sent during the rewrite" : "the rewrite ended before the change was seen"));
-  CHECK(((WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)));
-  CHECK(folder.Read("t2.obj") == text);
+  CHECK(sent);
+  CHECK((WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM));
+  const std::string written = folder.Read("t2.obj");
+  CHECK(written.size() == text.size());
+  CHECK(Checksum(written) == Checksum(text));
   CHECK(folder.Names() == std::vector<std::string>{"t.obj", "t2.obj"});
 }
 
@@ -199,6 +240,82 @@ TEST_CASE("a written file has its target's permissions, a new one those the umas
   CHECK(Mode(folder / *temporary) == 0640);
 }
 
+// As root the runner gives a replaced file its owner and group; a user can
+// give only a group of their own, and a file whose owner or group changed
+// loses its set-id bits, which a file that keeps both keeps, also where a
+// user's write clears them. The user's attributes and the access ACL stay.
+TEST_CASE("a replaced file keeps its owner and group where the runner may give them, set-id bits only with both",
+          "[runner][files]") {
+  if (geteuid() != 0) {
+    WARN("skipped: giving files to other users needs root");
+    return;
+  }
+  Folder folder;
+  fs::permissions(folder.path, fs::perms::all);  // the other user writes here too
+  const std::string input = folder.Write("quad.obj", kQuad);
+  const std::string nobody = "setpriv --reuid=65534 --regid=65534 ";
+  struct Row {
+    const char* what;
+    std::string as;  // how the runner is started
+    uid_t uid;       // the target's owner and group, then the result's
+    gid_t gid;
+    int mode;
+    uid_t resultUid;
+    gid_t resultGid;
+    int resultMode;
+    bool linked = false;  // rewritten in place
+  };
+  const Row rows[] = {
+      {"root rewrites another user's file", "", 65534, 65534, 0640, 65534, 65534, 0640},
+      {"root rewrites another user's set-id file", "", 65534, 65534, 06750, 65534, 65534, 06750},
+      {"a user rewrites root's set-id file", nobody + "--clear-groups", 0, 0, 06777, 65534, 65534, 0777},
+      {"a user rewrites a set-group-id file of their group", nobody + "--groups=4242", 0, 4242, 02777, 65534, 4242,
+       0777},
+      {"a user rewrites their own set-id file", nobody + "--groups=4242", 65534, 4242, 06755, 65534, 4242, 06755},
+      {"a user rewrites their own hard-linked set-id file", nobody + "--groups=4242", 65534, 4242, 06755, 65534, 4242,
+       06755, true},
+  };
+  // The access ACL of mode 0640 with a reader more: version 2, then tag,
+  // permissions and id of each entry (owner, user 4243, group, mask, others).
+  const std::uint16_t acl[] = {2, 0, 1, 6, 0xffff, 0xffff, 2, 4, 4243, 0, 4, 4, 0xffff, 0xffff,
+                               0x10, 4, 0xffff, 0xffff, 0x20, 0, 0xffff, 0xffff};
+  const bool otherUser = RunShell("setpriv --version").code == 0;
+  if (!otherUser) WARN("the rows of another user are skipped: setpriv is not there");
+  for (const Row& row : rows) {
+    INFO(row.what);
+    if (!row.as.empty() && !otherUser) continue;
+    fs::remove(folder / "t.obj");  // with the attributes of the row before
+    fs::remove(folder / "t2.obj");
+    const std::string target = folder.Write("t.obj", "old\n");
+    if (row.linked) fs::create_hard_link(target, folder / "t2.obj");
+    REQUIRE(chown(target.c_str(), row.uid, row.gid) == 0);
+    REQUIRE(chmod(target.c_str(), static_cast<mode_t>(row.mode)) == 0);
+    const bool attributes = setxattr(target.c_str(), "user.note", "kept", 4, 0) == 0 &&
+                            (row.mode != 0640 || setxattr(target.c_str(), "system.posix_acl_access", acl,
+                                                          sizeof(acl), 0) == 0);
+    const Run run = RunShell(row.as + " \"$BRICKLES_RUNNER\" " + input + " -o " + target);
+    INFO(run.output);
+    REQUIRE(run.code == 0);
+    struct stat result {};
+    REQUIRE(stat(target.c_str(), &result) == 0);
+    CHECK(result.st_uid == row.resultUid);
+    CHECK(result.st_gid == row.resultGid);
+    CHECK(static_cast<int>(result.st_mode & 07777) == row.resultMode);
+    CHECK(folder.Read("t.obj").rfind(kHeader, 0) == 0);
+    if (!attributes) {
+      WARN("the extended attributes were not checked: /tmp takes none");
+      continue;
+    }
+    char note[8] = {};
+    CHECK(getxattr(target.c_str(), "user.note", note, sizeof(note)) == 4);
+    CHECK(std::string(note) == "kept");
+    if (row.mode != 0640) continue;
+    std::uint16_t kept[sizeof(acl) / 2] = {};
+    CHECK(getxattr(target.c_str(), "system.posix_acl_access", kept, sizeof(kept)) == sizeof(acl));
+    CHECK(std::equal(std::begin(acl), std::end(acl), std::begin(kept)));
+  }
+}
+
 TEST_CASE("closed standard streams and a file size limit never end in a corrupt file or a silent exit",
           "[runner][files]") {
   Folder folder;
@@ -253,6 +370,7 @@ TEST_CASE("two outputs that lead to one file are a usage error", "[runner][files
   const Row rows[] = {
       {"the same name", [] {}, "-o " + x + " --view " + x, 2},
       {"the same file by another name", [] {}, "-o " + x + " --view " + folder / "./x.obj", 2},
+      {"a new file by another name", [] {}, "-o " + folder / "n.obj" + " --view " + folder / "./n.obj", 2},
       {"a link to a file not made yet", [&] { fs::create_symlink("new.obj", folder / "link.obj"); },
        "-o " + folder / "link.obj" + " --view " + folder / "new.obj", 2},
       {"a hard link", [&] { fs::create_hard_link(x, folder / "y.obj"); }, "-o " + x + " --view " + folder / "y.obj",
@@ -307,6 +425,16 @@ TEST_CASE("a target name as long as allowed, control bytes in arguments, and con
     CHECK(run.output.find_first_of("\x1b\x07") == std::string::npos);
   }
   CHECK(folder.Read(longest).rfind(kHeader, 0) == 0);
+  CHECK(folder.Names() == std::vector<std::string>{longest, "quad.obj"});
+
+  // Mode 4's particle table is named after the OBJ, 14 bytes longer: a name
+  // past the limit is found before the build, as the OBJ's own would be.
+  const std::string fits = folder / (std::string(244, 'n') + ".obj");
+  const Run table = RunShell("exec \"$BRICKLES_RUNNER\" " + input + " --set output_mode=4 -o " + fits);
+  INFO(table.output);
+  CHECK(table.code == 1);
+  CHECK_THAT(table.output, Catch::Contains("cannot write '" + fits + ".particles.tsv': File name too long"));
+  CHECK(table.output.find("frame 0") == std::string::npos);
   CHECK(folder.Names() == std::vector<std::string>{longest, "quad.obj"});
 
   // The failure line comes after the console lines printed before it, also

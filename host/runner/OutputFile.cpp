@@ -3,7 +3,9 @@
 #include "OutputFile.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +13,9 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+
+#include "KeepOwnership.h"
+#include "ReserveSpace.h"
 
 namespace standin {
 
@@ -124,21 +129,6 @@ std::string TemporaryPattern(const std::filesystem::path& target) {
   return (folder / ("." + name + ".XXXXXX")).string();
 }
 
-// Takes the disk space of the target's new length before any of its bytes
-// change, so that a full disk or a quota refuses the rewrite at once instead
-// of stopping it halfway. Where the reservation fails, the target gets back
-// the length it had. 0, or the system's error code.
-int Reserve(int fd, off_t length) {
-  struct stat before {};
-  if (fstat(fd, &before) != 0) return errno;
-  const int code = length > 0 ? posix_fallocate(fd, 0, length) : 0;
-  if (code != 0) {
-    while (ftruncate(fd, before.st_size) != 0 && errno == EINTR) {
-    }
-  }
-  return code;
-}
-
 // Copies all of in to the start of out; 0, or the system's error code.
 int CopyAll(int in, int out) {
   char buffer[1 << 16];
@@ -164,6 +154,27 @@ void DiscardPendingFiles() noexcept {
     if (gArmed[i]) unlink(gPending[i]);
     gArmed[i] = 0;
   }
+}
+
+void EndByCpuSignalBeforeKill() {
+  rlimit cpu {};
+  if (getrlimit(RLIMIT_CPU, &cpu) != 0 || cpu.rlim_max == RLIM_INFINITY || cpu.rlim_cur < cpu.rlim_max) return;
+  if (cpu.rlim_max >= 2) {
+    cpu.rlim_cur = cpu.rlim_max - 1;
+    setrlimit(RLIMIT_CPU, &cpu);
+    return;
+  }
+  // The limit counts whole seconds and leaves none below one: a timer of
+  // the process's processor time sends the signal at half of it. Under a
+  // limit of 0 the process ends before it could make a file.
+  sigevent notice {};
+  notice.sigev_notify = SIGEV_SIGNAL;
+  notice.sigev_signo = SIGXCPU;
+  timer_t timer;
+  if (cpu.rlim_max == 0 || timer_create(CLOCK_PROCESS_CPUTIME_ID, &notice, &timer) != 0) return;
+  itimerspec half {};
+  half.it_value.tv_nsec = 500000000;
+  timer_settime(timer, 0, &half, nullptr);
 }
 
 void IgnoreFileSizeSignal() {
@@ -233,12 +244,7 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
     const int probe = open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (probe < 0) return *error = Failure(errno), false;
     close(probe);
-    mode_ = static_cast<int>(target.st_mode & 07777);
     inPlace_ = target.st_nlink > 1;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode_ = static_cast<int>(0666 & ~mask);
   }
   const std::filesystem::path folder = std::filesystem::path(target_).parent_path();
   std::string pattern = TemporaryPattern(target_);
@@ -263,9 +269,16 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
     *error = "cannot write '" + path + "': too many files are being written at once";
     return false;
   }
-  // The permissions the target will have, also on a temporary file that is
-  // kept because a copy in place failed.
-  if (fchmod(fd_, static_cast<mode_t>(mode_)) != 0) return *error = Failure(errno), false;
+  // The owner and permissions the target will have, also on a temporary
+  // file that is kept because a copy in place failed.
+  if (exists) {
+    if (const int code = KeepOwnership(fd_, target_, target, &mode_)) return *error = Failure(code), false;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode_ = 0666 & ~mask;
+    if (fchmod(fd_, mode_) != 0) return *error = Failure(errno), false;
+  }
   return true;
 }
 
@@ -294,13 +307,22 @@ bool OutputFile::Ready(std::string* error) {
   // The copy reads through a second descriptor: the file's mode, the
   // target's, need not let its owner open it for reading again.
   if (inPlace && (sourceFd_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0)) < 0) return *error = Failure(errno), false;
+  // The set-id bits last, as a write without the privilege clears them.
+  constexpr mode_t kSetId = S_ISUID | S_ISGID;
+  if (!inPlace && (mode_ & kSetId) && fchmod(fd_, mode_) != 0) return *error = Failure(errno), false;
   const int fd = fd_;
   fd_ = -1;
   if (close(fd) != 0) return *error = Failure(errno), false;
   if (!inPlace) return true;
-  targetFd_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-  if (targetFd_ < 0) return *error = Failure(errno), false;
-  if (const int code = Reserve(targetFd_, length_)) return *error = Failure(code), false;
+  // Read access lets a reservation without the file system's help find the
+  // holes of a sparse target; a target the process may only write goes without.
+  targetFd_ = open(target_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (targetFd_ < 0 && errno == EACCES) targetFd_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  struct stat before {};
+  if (targetFd_ < 0 || fstat(targetFd_, &before) != 0) return *error = Failure(errno), false;
+  if (const int code = ReserveSpace(targetFd_, length_)) return *error = Failure(code), false;
+  oldLength_ = before.st_size;
+  targetMode_ = before.st_mode & 07777;
   return true;
 }
 
@@ -322,10 +344,18 @@ bool OutputFile::CopyInPlace(std::string* error) {
   slot_ = -1;
   int code = CopyAll(sourceFd_, targetFd_);
   while (code == 0 && ftruncate(targetFd_, length_) != 0) code = errno == EINTR ? 0 : errno;
+  // The copy cleared the set-id bits unless the process has the privilege;
+  // their owner gives them back (no one else may).
+  struct stat copied {};
+  if (code == 0 && fstat(targetFd_, &copied) == 0 && (copied.st_mode & 07777) != targetMode_ &&
+      fchmod(targetFd_, targetMode_) != 0) {
+    // The target goes without them, as a plain write would leave it.
+  }
   close(sourceFd_);
   sourceFd_ = -1;
   const int out = targetFd_;
   targetFd_ = -1;
+  oldLength_ = -1;
   if (close(out) != 0 && code == 0) code = errno;
   if (code != 0) {
     *error = "cannot write '" + path_ + "': " + std::strerror(code) + "; the whole output is kept in '" +
@@ -339,6 +369,13 @@ bool OutputFile::CopyInPlace(std::string* error) {
 }
 
 void OutputFile::Discard() {
+  // A target reserved but not copied into: a later file of the same commit
+  // failed, and this one must not keep the longer length either.
+  if (targetFd_ >= 0 && oldLength_ >= 0) {
+    while (ftruncate(targetFd_, oldLength_) != 0 && errno == EINTR) {
+    }
+  }
+  oldLength_ = -1;
   for (int* fd : {&fd_, &sourceFd_, &targetFd_}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;

@@ -13,7 +13,8 @@
 // with other hard links keeps them: the complete temporary file is copied
 // into it in place. The copy cannot stop for want of space halfway (the
 // target's new length is reserved on the disk before any byte of it changes,
-// and a full disk or a quota refuses the write with the target untouched),
+// also where the file system cannot do it itself, see ReserveSpace.h, and a
+// full disk or a quota refuses the write with the target untouched),
 // and a signal that arrives during the copy waits until the target is whole.
 // Should the copy fail all the same (an I/O error; a copy-on-write file
 // system that needs space for blocks it already had), the message names the
@@ -21,8 +22,11 @@
 // a FIFO) and the process's standard output (/dev/stdout, or a path to the
 // file standard output goes to) are written directly.
 //
-// The written file has the target's permissions, or those of a new file
-// (0666 less the umask); so has the temporary file from the start.
+// The written file has the target's permissions, owner, group and user
+// attributes, as far as KeepOwnership.h can give them, or the permissions of
+// a new file (0666 less the umask); so has the temporary file from the start,
+// but for set-id bits, given once it is written. A target rewritten in place
+// keeps its own, and its owner gets back set-id bits the copy cleared.
 #pragma once
 
 #include <sys/types.h>
@@ -49,6 +53,8 @@ class OutputFile {
   bool Commit(std::string* error);
   void Discard();
 
+  // Made, and neither put in place nor discarded yet.
+  bool IsOpen() const { return fd_ >= 0; }
   // Written as it goes (a device, a pipe, the standard output): nothing can be held back.
   bool Direct() const { return direct_; }
   // The target is the process's standard output.
@@ -68,7 +74,9 @@ class OutputFile {
   int sourceFd_ = -1;      // the complete temporary file, read by a rewrite in place
   int targetFd_ = -1;      // the target of a rewrite in place, once its space is reserved
   off_t length_ = 0;       // of the complete temporary file
-  int mode_ = 0666;        // the target's mode, or the default one for new files
+  off_t oldLength_ = -1;   // the target's length before its reservation; -1 when none was made
+  mode_t mode_ = 0;        // the written file's, given in full once it is written
+  mode_t targetMode_ = 0;  // of a target rewritten in place, before the copy
   int slot_ = -1;          // where a signal finds the temporary file
   bool direct_ = false;
   bool standardOutput_ = false;
@@ -78,7 +86,8 @@ class OutputFile {
 // Puts several written files in place as one: everything that can fail for
 // want of space (the reservations of rewrites in place) is done for all of
 // them before any target changes, and a signal waits until the last is in
-// place. On failure no target has changed, unless a copy in place failed
+// place. On failure no target has changed (one reserved before another's
+// reservation failed has its length back), unless a copy in place failed
 // halfway (see above): the files after it are then discarded.
 bool CommitTogether(std::initializer_list<OutputFile*> files, std::string* error);
 
@@ -89,6 +98,12 @@ bool SameDestination(const std::string& a, const std::string& b);
 // Removes every temporary file not yet in place, for a process that ends
 // without unwinding. Async-signal-safe: it neither allocates nor locks.
 void DiscardPendingFiles() noexcept;
+
+// Under a processor time limit whose soft and hard values are one (ulimit -t),
+// the system ends the process at the limit with SIGKILL, which leaves the
+// temporary files. Lowers the soft limit a second, or sets a timer at half a
+// second under a limit of one, so that SIGXCPU, which removes them, comes first.
+void EndByCpuSignalBeforeKill();
 
 // Makes a write past the file size limit (ulimit -f) fail with EFBIG, which
 // the writer reports, instead of ending the process without a word. A

@@ -316,9 +316,11 @@ std::vector<standin::ObjObject> ParticlesOf(BaseDocument* document) {
 }
 
 // Writes the output and, when the document holds particles, their data
-// beside it in PATH.particles.tsv. Both files are written whole and put in
-// place together, so a failure leaves both targets as they were.
-bool WriteOutput(const BaseObject* cache, BaseDocument* document, standin::OutputFile& file, const std::string& path) {
+// beside it in PATH.particles.tsv (tableFile, opened before the build where
+// the modes make particles). Both files are written whole and put in place
+// together, so a failure leaves both targets as they were.
+bool WriteOutput(const BaseObject* cache, BaseDocument* document, standin::OutputFile& file,
+                 standin::OutputFile& tableFile, const std::string& path) {
   const standin::DrawnGeometry drawn(cache);
   if (drawn.Dropped() > 0)
     std::fprintf(stderr, "brickles: warning: %lld elements past their object's points were left out\n",
@@ -340,10 +342,11 @@ bool WriteOutput(const BaseObject* cache, BaseDocument* document, standin::Outpu
     return file.Write(data, size, why);
   }, &error);
   if (!objWritten) return fail();
-  standin::OutputFile tableFile;
   if (!particles.empty()) {
     const std::string table = standin::ParticleDataTable(document);
-    if (!tableFile.Open(tablePath, &error) || !tableFile.Write(table.data(), table.size(), &error)) return fail();
+    if ((!tableFile.IsOpen() && !tableFile.Open(tablePath, &error)) ||
+        !tableFile.Write(table.data(), table.size(), &error))
+      return fail();
   }
   if (!(particles.empty() ? file.Commit(&error) : standin::CommitTogether({&file, &tableFile}, &error)))
     return fail();
@@ -847,10 +850,18 @@ int Run(int argc, char** argv) {
               standin::Printable(standin::NameOf(generator)).c_str(), int(kBricklesId));
   ApplySettings(generator, parameters, settings);
   PressButtons(generator, buttons);
-  if (const std::string shared = SharedOutput(options, writing && ModesOf(generator).output == kOutputParticles);
-      !shared.empty()) {
+  const bool particleTable = writing && ModesOf(generator).output == kOutputParticles;
+  if (const std::string shared = SharedOutput(options, particleTable); !shared.empty()) {
     std::fprintf(stderr, "brickles: %s\n", standin::Printable(shared).c_str());
     return finish(2);
+  }
+  // The particle table beside the OBJ fails now too (a name too long, a
+  // folder in its place); a device or pipe has no place beside it, which the
+  // write says.
+  standin::OutputFile tableFile;
+  if (particleTable && !outputFile.Direct() && !tableFile.Open(options.output + ".particles.tsv", &error)) {
+    std::fprintf(stderr, "brickles: %s\n", standin::Printable(error).c_str());
+    return finish(1);
   }
   std::printf("brickles: input %s\n", Describe(input).c_str());
   standin::InsertObject(document, input, generator);
@@ -937,7 +948,7 @@ int Run(int argc, char** argv) {
                  standin::Printable(options.output).c_str());
     return finish(1);
   }
-  if (writing && !WriteOutput(output, document, outputFile, options.output)) return finish(1);
+  if (writing && !WriteOutput(output, document, outputFile, tableFile, options.output)) return finish(1);
   if (viewing && !WriteView(generator, viewFile, options.view)) return finish(1);
   return finish(0);
 }
@@ -959,6 +970,9 @@ bool SetUpStandardStreams() {
   // Past `ulimit -f` a write to the standard output, or to a file written
   // directly, fails and is reported, instead of ending the runner without a word.
   standin::IgnoreFileSizeSignal();
+  // Under `ulimit -t`, the signal that removes the pending files comes before
+  // the SIGKILL that would leave them.
+  standin::EndByCpuSignalBeforeKill();
   // A line at a time: the console lines and the failure lines on the
   // standard error stay in the order they were printed, also once the
   // standard output is sent to the standard error.

@@ -2,9 +2,14 @@
 
 #include <catch2/catch.hpp>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <iterator>
 #include <cstdlib>
@@ -15,13 +20,43 @@ namespace fixture {
 
 namespace {
 
+// The command runs in sh with every signal at its default and none blocked,
+// as from a login shell: a disposition this test program set (SIGXFSZ
+// ignored by a file it wrote) would pass through exec to the runner and hide
+// what the runner itself does with the signal.
 RunnerRun RunCommand(const std::string& command) {
+  int ends[2];
+  REQUIRE(pipe2(ends, O_CLOEXEC) == 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  const char* arguments[] = {"sh", "-c", command.c_str(), nullptr};
+  pid_t child = -1;
+  const int spawned =
+      posix_spawn(&child, "/bin/sh", &actions, &attributes, const_cast<char* const*>(arguments), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(ends[1]);
   RunnerRun run;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  REQUIRE(pipe);
   char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) run.output.append(buffer, n);
-  const int status = pclose(pipe);
+  for (ssize_t n; (n = read(ends[0], buffer, sizeof(buffer))) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    run.output.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(ends[0]);
+  REQUIRE(spawned == 0);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }
