@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "interface/ParticleLibrary.h"
 #include "source/common/FailureLines.h"
 #include "source/common/TreeRelease.h"
 #include "support/FailingNew.h"
@@ -334,4 +335,78 @@ TEST_CASE("the host frees a hierarchy while no allocation succeeds", "[memory]")
   }
   CHECK(failures == 0);
   CHECK(host.Lines().empty());
+}
+
+TEST_CASE("a particle's setters need no memory of their own: running out is its allocation's", "[memory][particles]") {
+  // The setters answer nothing, so the host makes all the room they use when
+  // the particle is made: with no allocation left, each of them still keeps
+  // what it is given, and the next particle is the request that fails.
+  standin::Host& host = standin::Host::Get();
+  const auto& library =
+      *static_cast<const ParticleLibraryTable*>(
+          host.Table()->findLibrary(ID_PARTICLE_SYSTEM, sizeof(ParticleLibraryTable)));
+  BaseDocument* document = standin::NewDocument();
+  auto* system = reinterpret_cast<BaseList2D*>(standin::ParticleSystemOf(document));
+  BaseObject* groupObject = standin::NewParticleGroup(document, "Kept");
+  auto* group = reinterpret_cast<BaseList2D*>(groupObject);
+  REQUIRE(library.addChannel(system, DA_VECTOR, String("UVW(Vector)")));
+  const Int32 particle = library.allocParticle(system);
+  REQUIRE(particle == 0);
+  host.ClearLines();
+  std::int64_t failures = -1;
+  Int32 next = 0;
+  {
+    failing_new::Scope failing(0, failing_new::PLUGIN_AND_HOST);
+    const Vector uvw(0.25, 0.5, 1);
+    library.setParticleInt(system, particle, 1235);
+    library.setParticleGroup(system, particle, group);
+    library.setParticleAxis(system, particle, Vector(0, 1, 0));
+    library.setParticlePosition(system, particle, Vector(-1.5, 2, 1e30));
+    library.setParticleRealA(system, particle, 1.0);
+    library.setParticleLife(system, particle, BaseTime(1, 30));
+    library.setParticleAge(system, particle, BaseTime(0, 1));
+    library.setParticleRealB(system, particle, 1.0);
+    library.setParticleData(system, particle, 0, &uvw, PARTICLE_VALUE_VECTOR);
+    failures = failing_new::Failures();
+    next = library.allocParticle(system);
+  }
+  CHECK(failures == 0);
+  CHECK(next == -1);
+  // The one report, of the allocation, kept as the fixed line when memory is out.
+  CHECK(host.Lines() == std::vector<std::string>{standin::kLostLine});
+  CHECK(standin::ParticleCount(document) == 1);
+  const std::vector<std::string> log = standin::ParticleCallLog(document);
+  REQUIRE(log.size() >= 10u);
+  CHECK(std::vector<std::string>(log.end() - 10, log.end()) ==
+        std::vector<std::string>{"allocParticle 0", "setParticleInt 0 1235", "setParticleGroup 0 Kept",
+                                 "setParticleAxis 0 (0, 1, 0)", "setParticlePosition 0 (-1.5, 2, 1e+30)",
+                                 "setParticleRealA 0 1", "setParticleLife 0 1/30", "setParticleAge 0 0/1",
+                                 "setParticleRealB 0 1", "setParticleData 0 0 (0.25, 0.5, 1)"});
+  CHECK(standin::ParticleDataTable(document) ==
+        "index\tgroup\tx\ty\tz\tlife\tage\tUVW(Vector)\n0\tKept\t-1.5\t2\t1e+30\t0.0333333\t0\t(0.25, 0.5, 1)\n");
+  CHECK(standin::GroupMembersOf(groupObject) == std::vector<Int32>{0});
+  standin::FreeObject(groupObject);
+  standin::FreeDocument(document);
+}
+
+TEST_CASE("a pool gives its block back when it cannot keep the record of it", "[memory]") {
+  // The pool notes every block it hands out; a block whose note cannot be
+  // made goes back, instead of staying taken with no one to free it.
+  standin::Host& host = standin::Host::Get();
+  const HostFunctionTable& table = *host.Table();
+  for (std::int64_t n = 0; n < 8; ++n) {
+    INFO("allocations before the failure: " << n);
+    MemoryPool* pool = table.poolNew(1024);
+    REQUIRE(pool);
+    const Int64 blocks = host.LiveBlocks();
+    void* block = nullptr;
+    {
+      failing_new::Scope failing(n, failing_new::PLUGIN_AND_HOST);
+      block = table.poolAlloc(pool, 64, true);
+    }
+    CHECK(host.LiveBlocks() == blocks + (block ? 1 : 0));
+    CHECK(standin::PoolBlocksTaken(pool) == (block ? 1 : 0));
+    table.poolFree(pool);
+  }
+  host.ClearLines();
 }
