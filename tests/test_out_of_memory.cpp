@@ -22,8 +22,10 @@
 #include "support/FailingNew.h"
 #include "support/GeneratorScene.h"
 #include "support/PluginFixture.h"
+#include "support/RecordOracle.h"
 #include "support/Requests.h"
 #include "voxelize/BandMemory.h"
+#include "voxelize/MeshDualVoxelizer.h"
 #include "voxelize/VoxelizeNdScan.h"
 
 using failing_new::Allocator;
@@ -152,29 +154,39 @@ TEST_CASE("a whole build when memory runs out from the n-th allocation on", "[me
 }
 
 TEST_CASE("a band that cannot fit in the free memory is refused before voxelizing", "[memory]") {
-  fixture::GeneratorScene scene;  // a box of half-size 10
+  // About 6 x 1000 x 1000 x 1.6 band voxels at voxel size 0.02: hundreds of
+  // MB, with any of the mesh voxelizers.
+  const struct {
+    Int32 voxelizer;
+    const char* who;
+  } rows[] = {{0, "Dual voxelizer: "}, {1, "Scan voxelizer: "}, {2, "Level-set voxelizer: "},
+              {3, "Clip voxelizer: "}, {4, "Nd-scan voxelizer: "}};
   standin::Host& host = standin::Host::Get();
-  // About 6 x 1000 x 1000 x 1.6 band voxels at voxel size 0.02: some hundreds of MB.
-  scene.Params().SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(0.02));
-  host.SetTotalMemory(UInt64(64) << 20);
-  host.ClearLines();
-  CHECK(scene.Evaluate() == nullptr);
-  const std::vector<std::string> lines = fixture::Lines();
-  REQUIRE(lines.size() == 1u);
-  CHECK(lines[0].find("MB, more than the 64 MB free") != std::string::npos);
-  CHECK(lines[0].find("Try a voxel size about") != std::string::npos);
-  CHECK_FALSE(scene.Data().grid);
+  for (const auto& row : rows) {
+    INFO(row.who);
+    fixture::GeneratorScene scene;  // a box of half-size 10
+    scene.Params().SetLong(VOLUMECLONER_VOXELIZER, row.voxelizer);
+    scene.Params().SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(0.02));
+    host.SetTotalMemory(UInt64(256) << 20);  // the level set's threads alone take 8 MB each
+    host.ClearLines();
+    CHECK(scene.Evaluate() == nullptr);
+    std::vector<std::string> lines = fixture::Lines();
+    REQUIRE(lines.size() == 1u);
+    CHECK(lines[0].rfind(row.who, 0) == 0);
+    CHECK(lines[0].find("MB, more than the 256 MB free; nothing voxelized. Try a voxel size about") !=
+          std::string::npos);
+    CHECK_FALSE(scene.Data().grid);
 
-  SECTION("the memory in use counts against it") {
+    // The memory in use counts against it.
     host.SetTotalMemory(UInt64(16384) << 20);
     host.SetMemoryInUse(Int64(16384 - 60) << 20);
     host.ClearLines();
     standin::Touch(scene.input);
     CHECK(scene.Evaluate() == nullptr);
     CHECK(fixture::Lines().size() == 1u);
-  }
-  SECTION("with the memory there, the same build goes through") {
-    host.SetTotalMemory(UInt64(16384) << 20);
+    host.SetMemoryInUse(-1);
+
+    // With the memory there, the same build goes through.
     scene.Params().SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(0.5));
     standin::Touch(scene.input);
     CHECK(scene.Evaluate());
@@ -409,4 +421,54 @@ TEST_CASE("a pool gives its block back when it cannot keep the record of it", "[
     table.poolFree(pool);
   }
   host.ClearLines();
+}
+
+// Joins right into left with every allocation failing, or none; whether any failed.
+template <typename Body>
+bool JoinFailing(Body& left, Body& right, bool failing) {
+  failing_new::Scope scope(failing ? 0 : -1);
+  left.join(right);  // a throw would end the program here
+  return failing_new::Failures() > 0;
+}
+
+TEST_CASE("a voxelizer body's join notes memory that runs out instead of throwing", "[memory]") {
+  // The scheduler's reduction waits forever on a join that throws (the run
+  // hung under ulimit -v): the join notes the failure, and the driver throws
+  // once the reduction has ended.
+  fixture::StartedPlugin plugin;
+  SECTION("the dual voxelizer's body") {
+    fixture::Records records;
+    for (int i = 0; i < 2; ++i) {
+      const double x = 4.0 * i;
+      records.Record(records.Point(x, 0, 0), records.Point(x + 3, 0, 0), records.Point(x, 3, 0));
+    }
+    using Body = MeshDualVoxelizer<DistIdTree, BaseThreadInterrupter>;
+    for (const bool failing : {false, true}) {
+      INFO((failing ? "failing" : "with memory"));
+      Body left(nullptr);
+      left.SetInput(&records.points, &records.polygons);
+      left.SetMaxDistSq(2.0);
+      Body right(left, tbb::split());
+      left(Body::Range(0, 1));
+      right(Body::Range(1, 2));
+      REQUIRE(left.Tree().leafCount() > 0);
+      REQUIRE(right.Tree().leafCount() > 0);
+      CHECK(JoinFailing(left, right, failing) == failing);
+      CHECK(left.OutOfMemory() == failing);
+    }
+  }
+  SECTION("the scanning voxelizers' body") {
+    VoxelizeRequest request;
+    request.band = 1.5;
+    for (const bool failing : {false, true}) {
+      INFO((failing ? "failing" : "with memory"));
+      NdScanVoxelizer left(nullptr, request);
+      NdScanVoxelizer right(left, tbb::split());
+      left.ScanTriangle(Vector(0, 0, 0), Vector(3, 0, 0), Vector(0, 3, 0), 0);
+      right.ScanTriangle(Vector(20, 0, 0), Vector(23, 0, 0), Vector(20, 3, 0), 1);
+      REQUIRE(right.Tree().leafCount() > 0);
+      CHECK(JoinFailing(left, right, failing) == failing);
+      CHECK(left.OutOfMemory() == failing);
+    }
+  }
 }

@@ -129,9 +129,9 @@ TEST_CASE("the surface and sphere outputs are refused with one line where the li
     standin::Host& host = standin::Host::Get();
     scene.Params().SetLong(VOLUMECLONER_OUTPUT_MODE, output);
     scene.Params().SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(0.5));
-    // The scan voxelizer makes no estimate of its own, so the output's is the one met.
+    // The scan voxelizer's band takes about 1 MB here: its estimate fits, the output's does not.
     scene.Params().SetLong(VOLUMECLONER_VOXELIZER, 1);
-    host.SetTotalMemory(UInt64(1) << 20);
+    host.SetTotalMemory(UInt64(3) << 20);
     host.SetMemoryInUse(0);
     host.ClearLines();
     CHECK(scene.Evaluate() == nullptr);
@@ -139,7 +139,7 @@ TEST_CASE("the surface and sphere outputs are refused with one line where the li
     REQUIRE(lines.size() == 1u);
     INFO(lines[0]);
     CHECK(lines[0].find("out of memory: it needs about") != std::string::npos);
-    CHECK(lines[0].find("more than the 1 MB free") != std::string::npos);
+    CHECK(lines[0].find("more than the 3 MB free") != std::string::npos);
     // The surface of this box takes a few MB, on two threads some more: what
     // fits is built.
     host.SetTotalMemory(UInt64(32) << 20);
