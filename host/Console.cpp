@@ -39,6 +39,15 @@ void Say(std::string_view line) noexcept {
   }
 }
 
+void SayComposed(const char* format, ...) noexcept {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  const int length = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  Say(std::string_view(line, length < 0 ? 0 : std::min(std::size_t(length), sizeof line - 1)));
+}
+
 }  // namespace detail
 
 namespace {

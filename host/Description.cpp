@@ -119,7 +119,7 @@ bool Describe(BaseObject* object, std::vector<DescribedParameter>* entries, Int3
   try {
     answered = o->node->GetDDescription(object, reinterpret_cast<Description*>(&description), described);
   } catch (...) {
-    Say("Describe: GetDDescription of \"" + o->name + "\" threw");
+    SayComposed("Describe: GetDDescription of \"%s\" threw", o->name.c_str());
   }
   Live().Remove(&description);
   if (flags) *flags = described;

@@ -87,7 +87,7 @@ Int32 DrawObject(View& view, BaseObject* object, Int32 pass) {
     PluginWork plugin;
     answer = static_cast<ObjectData*>(o->node)->Draw(object, pass, view.Handle(), reinterpret_cast<BaseDrawHelp*>(&help));
   } catch (...) {
-    detail::Say("DrawObject: the object \"" + o->name + "\" threw while drawing");
+    detail::SayComposed("DrawObject: the object \"%s\" threw while drawing", o->name.c_str());
   }
   detail::Live().Remove(&help);
   return answer;

@@ -234,10 +234,10 @@ BaseObject* Evaluate(BaseObject* generator) {
       PluginWork plugin;
       answer = static_cast<ObjectData*>(g->node)->GetVirtualObjects(generator, reinterpret_cast<HierarchyHelp*>(&scope.help));
     } catch (const std::exception& e) {
-      Say("Evaluate: the generator \"" + g->name + "\" threw: " + e.what());
+      SayComposed("Evaluate: the generator \"%s\" threw: %s", g->name.c_str(), e.what());
       failed = true;
     } catch (...) {
-      Say("Evaluate: the generator \"" + g->name + "\" threw");
+      SayComposed("Evaluate: the generator \"%s\" threw", g->name.c_str());
       failed = true;
     }
     state.building = false;

@@ -206,9 +206,7 @@ void* Lookup(const void* handle, Kind kind, const char* who) {
 
 void ReportFailure(const char* who, const char* what) noexcept {
   // Composed without allocating: most reports are of memory that ran out.
-  char line[256];
-  std::snprintf(line, sizeof line, "%s: %s", who, what);
-  Say(line);
+  SayComposed("%s: %s", who, what);
 }
 
 bool ShouldFail(std::atomic<Int64>& counter) {

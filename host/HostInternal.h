@@ -285,6 +285,9 @@ inline BaseContainer* Handle(Container* c) { return reinterpret_cast<BaseContain
 // throws. A line that cannot be kept for want of memory is still echoed, and
 // the record shows kLostLine in its place.
 void Say(std::string_view line) noexcept;
+// Say of a line composed in a fixed buffer (cut at 255 bytes), for the ways
+// out of a failure, where memory may have run out.
+void SayComposed(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
 
 // Runs a table entry's body; whatever it throws is reported, and the entry
 // answers the fallback instead of unwinding into the plug-in.

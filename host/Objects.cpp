@@ -43,7 +43,7 @@ void DestroyOne(Object* o) {
       PluginWork plugin;  // the plug-in's own code, whatever host call freed the object
       node->Destroy(1);
     } catch (...) {
-      Say("the plug-in's Destroy of \"" + o->name + "\" threw");
+      SayComposed("the plug-in's Destroy of \"%s\" threw", o->name.c_str());
     }
   }
   if (Object* cache = o->cache) {

@@ -57,7 +57,13 @@ void* PoolAlloc(MemoryPool* pool, std::size_t size, bool clear) noexcept {
     std::lock_guard<std::mutex> lock(p->mutex);
     p->taken.reserve(p->taken.size() + 1);
     void* block = Alloc(size, clear);
-    if (block) p->taken.emplace(block, size);
+    if (!block) return block;
+    try {
+      p->taken.emplace(block, size);  // the record's node is allocated here
+    } catch (...) {
+      Free(block);
+      throw;
+    }
     return block;
   });
 }

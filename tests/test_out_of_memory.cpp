@@ -16,13 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "interface/ParticleLibrary.h"
 #include "source/common/FailureLines.h"
 #include "source/common/TreeRelease.h"
 #include "support/FailingNew.h"
 #include "support/GeneratorScene.h"
 #include "support/PluginFixture.h"
+#include "support/RecordOracle.h"
 #include "support/Requests.h"
 #include "voxelize/BandMemory.h"
+#include "voxelize/MeshDualVoxelizer.h"
 #include "voxelize/VoxelizeNdScan.h"
 
 using failing_new::Allocator;
@@ -151,29 +154,39 @@ TEST_CASE("a whole build when memory runs out from the n-th allocation on", "[me
 }
 
 TEST_CASE("a band that cannot fit in the free memory is refused before voxelizing", "[memory]") {
-  fixture::GeneratorScene scene;  // a box of half-size 10
+  // About 6 x 1000 x 1000 x 1.6 band voxels at voxel size 0.02: hundreds of
+  // MB, with any of the mesh voxelizers.
+  const struct {
+    Int32 voxelizer;
+    const char* who;
+  } rows[] = {{0, "Dual voxelizer: "}, {1, "Scan voxelizer: "}, {2, "Level-set voxelizer: "},
+              {3, "Clip voxelizer: "}, {4, "Nd-scan voxelizer: "}};
   standin::Host& host = standin::Host::Get();
-  // About 6 x 1000 x 1000 x 1.6 band voxels at voxel size 0.02: some hundreds of MB.
-  scene.Params().SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(0.02));
-  host.SetTotalMemory(UInt64(64) << 20);
-  host.ClearLines();
-  CHECK(scene.Evaluate() == nullptr);
-  const std::vector<std::string> lines = fixture::Lines();
-  REQUIRE(lines.size() == 1u);
-  CHECK(lines[0].find("MB, more than the 64 MB free") != std::string::npos);
-  CHECK(lines[0].find("Try a voxel size about") != std::string::npos);
-  CHECK_FALSE(scene.Data().grid);
+  for (const auto& row : rows) {
+    INFO(row.who);
+    fixture::GeneratorScene scene;  // a box of half-size 10
+    scene.Params().SetLong(VOLUMECLONER_VOXELIZER, row.voxelizer);
+    scene.Params().SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(0.02));
+    host.SetTotalMemory(UInt64(256) << 20);  // the level set's threads alone take 8 MB each
+    host.ClearLines();
+    CHECK(scene.Evaluate() == nullptr);
+    std::vector<std::string> lines = fixture::Lines();
+    REQUIRE(lines.size() == 1u);
+    CHECK(lines[0].rfind(row.who, 0) == 0);
+    CHECK(lines[0].find("MB, more than the 256 MB free; nothing voxelized. Try a voxel size about") !=
+          std::string::npos);
+    CHECK_FALSE(scene.Data().grid);
 
-  SECTION("the memory in use counts against it") {
+    // The memory in use counts against it.
     host.SetTotalMemory(UInt64(16384) << 20);
     host.SetMemoryInUse(Int64(16384 - 60) << 20);
     host.ClearLines();
     standin::Touch(scene.input);
     CHECK(scene.Evaluate() == nullptr);
     CHECK(fixture::Lines().size() == 1u);
-  }
-  SECTION("with the memory there, the same build goes through") {
-    host.SetTotalMemory(UInt64(16384) << 20);
+    host.SetMemoryInUse(-1);
+
+    // With the memory there, the same build goes through.
     scene.Params().SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(0.5));
     standin::Touch(scene.input);
     CHECK(scene.Evaluate());
@@ -388,4 +401,128 @@ TEST_CASE("the host frees a hierarchy while no allocation succeeds", "[memory]")
   }
   CHECK(failures == 0);
   CHECK(host.Lines().empty());
+}
+
+TEST_CASE("a particle's setters need no memory of their own: running out is its allocation's", "[memory][particles]") {
+  // The setters answer nothing, so the host makes all the room they use when
+  // the particle is made: with no allocation left, each of them still keeps
+  // what it is given, and the next particle is the request that fails.
+  standin::Host& host = standin::Host::Get();
+  const auto& library =
+      *static_cast<const ParticleLibraryTable*>(
+          host.Table()->findLibrary(ID_PARTICLE_SYSTEM, sizeof(ParticleLibraryTable)));
+  BaseDocument* document = standin::NewDocument();
+  auto* system = reinterpret_cast<BaseList2D*>(standin::ParticleSystemOf(document));
+  BaseObject* groupObject = standin::NewParticleGroup(document, "Kept");
+  auto* group = reinterpret_cast<BaseList2D*>(groupObject);
+  REQUIRE(library.addChannel(system, DA_VECTOR, String("UVW(Vector)")));
+  const Int32 particle = library.allocParticle(system);
+  REQUIRE(particle == 0);
+  host.ClearLines();
+  std::int64_t failures = -1;
+  Int32 next = 0;
+  {
+    failing_new::Scope failing(0, failing_new::PLUGIN_AND_HOST);
+    const Vector uvw(0.25, 0.5, 1);
+    library.setParticleInt(system, particle, 1235);
+    library.setParticleGroup(system, particle, group);
+    library.setParticleAxis(system, particle, Vector(0, 1, 0));
+    library.setParticlePosition(system, particle, Vector(-1.5, 2, 1e30));
+    library.setParticleRealA(system, particle, 1.0);
+    library.setParticleLife(system, particle, BaseTime(1, 30));
+    library.setParticleAge(system, particle, BaseTime(0, 1));
+    library.setParticleRealB(system, particle, 1.0);
+    library.setParticleData(system, particle, 0, &uvw, PARTICLE_VALUE_VECTOR);
+    failures = failing_new::Failures();
+    next = library.allocParticle(system);
+  }
+  CHECK(failures == 0);
+  CHECK(next == -1);
+  // The one report, of the allocation, kept as the fixed line when memory is out.
+  CHECK(host.Lines() == std::vector<std::string>{standin::kLostLine});
+  CHECK(standin::ParticleCount(document) == 1);
+  const std::vector<std::string> log = standin::ParticleCallLog(document);
+  REQUIRE(log.size() >= 10u);
+  CHECK(std::vector<std::string>(log.end() - 10, log.end()) ==
+        std::vector<std::string>{"allocParticle 0", "setParticleInt 0 1235", "setParticleGroup 0 Kept",
+                                 "setParticleAxis 0 (0, 1, 0)", "setParticlePosition 0 (-1.5, 2, 1e+30)",
+                                 "setParticleRealA 0 1", "setParticleLife 0 1/30", "setParticleAge 0 0/1",
+                                 "setParticleRealB 0 1", "setParticleData 0 0 (0.25, 0.5, 1)"});
+  CHECK(standin::ParticleDataTable(document) ==
+        "index\tgroup\tx\ty\tz\tlife\tage\tUVW(Vector)\n0\tKept\t-1.5\t2\t1e+30\t0.0333333\t0\t(0.25, 0.5, 1)\n");
+  CHECK(standin::GroupMembersOf(groupObject) == std::vector<Int32>{0});
+  standin::FreeObject(groupObject);
+  standin::FreeDocument(document);
+}
+
+TEST_CASE("a pool gives its block back when it cannot keep the record of it", "[memory]") {
+  // The pool notes every block it hands out; a block whose note cannot be
+  // made goes back, instead of staying taken with no one to free it.
+  standin::Host& host = standin::Host::Get();
+  const HostFunctionTable& table = *host.Table();
+  for (std::int64_t n = 0; n < 8; ++n) {
+    INFO("allocations before the failure: " << n);
+    MemoryPool* pool = table.poolNew(1024);
+    REQUIRE(pool);
+    const Int64 blocks = host.LiveBlocks();
+    void* block = nullptr;
+    {
+      failing_new::Scope failing(n, failing_new::PLUGIN_AND_HOST);
+      block = table.poolAlloc(pool, 64, true);
+    }
+    CHECK(host.LiveBlocks() == blocks + (block ? 1 : 0));
+    CHECK(standin::PoolBlocksTaken(pool) == (block ? 1 : 0));
+    table.poolFree(pool);
+  }
+  host.ClearLines();
+}
+
+// Joins right into left with every allocation failing, or none; whether any failed.
+template <typename Body>
+bool JoinFailing(Body& left, Body& right, bool failing) {
+  failing_new::Scope scope(failing ? 0 : -1);
+  left.join(right);  // a throw would end the program here
+  return failing_new::Failures() > 0;
+}
+
+TEST_CASE("a voxelizer body's join notes memory that runs out instead of throwing", "[memory]") {
+  // The scheduler's reduction waits forever on a join that throws (the run
+  // hung under ulimit -v): the join notes the failure, and the driver throws
+  // once the reduction has ended.
+  fixture::StartedPlugin plugin;
+  SECTION("the dual voxelizer's body") {
+    fixture::Records records;
+    for (int i = 0; i < 2; ++i) {
+      const double x = 4.0 * i;
+      records.Record(records.Point(x, 0, 0), records.Point(x + 3, 0, 0), records.Point(x, 3, 0));
+    }
+    using Body = MeshDualVoxelizer<DistIdTree, BaseThreadInterrupter>;
+    for (const bool failing : {false, true}) {
+      INFO((failing ? "failing" : "with memory"));
+      Body left(nullptr);
+      left.SetInput(&records.points, &records.polygons);
+      left.SetMaxDistSq(2.0);
+      Body right(left, tbb::split());
+      left(Body::Range(0, 1));
+      right(Body::Range(1, 2));
+      REQUIRE(left.Tree().leafCount() > 0);
+      REQUIRE(right.Tree().leafCount() > 0);
+      CHECK(JoinFailing(left, right, failing) == failing);
+      CHECK(left.OutOfMemory() == failing);
+    }
+  }
+  SECTION("the scanning voxelizers' body") {
+    VoxelizeRequest request;
+    request.band = 1.5;
+    for (const bool failing : {false, true}) {
+      INFO((failing ? "failing" : "with memory"));
+      NdScanVoxelizer left(nullptr, request);
+      NdScanVoxelizer right(left, tbb::split());
+      left.ScanTriangle(Vector(0, 0, 0), Vector(3, 0, 0), Vector(0, 3, 0), 0);
+      right.ScanTriangle(Vector(20, 0, 0), Vector(23, 0, 0), Vector(20, 3, 0), 1);
+      REQUIRE(right.Tree().leafCount() > 0);
+      CHECK(JoinFailing(left, right, failing) == failing);
+      CHECK(left.OutOfMemory() == failing);
+    }
+  }
 }

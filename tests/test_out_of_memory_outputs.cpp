@@ -8,6 +8,7 @@
 
 #include <tbb/task_arena.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,7 @@ BaseObject* NewInput(Int32 voxelizer) {
 
 // Runs one road with allocations failing from the n-th on; answers whether
 // the run met a failure (or built nothing, for the host's allocator).
-bool RunFailing(const Road& road, Allocator allocator, std::int64_t n) {
+bool RunFailing(const Road& road, Allocator allocator, std::int64_t n, failing_new::Reach reach = failing_new::PLUGIN) {
   standin::Host& host = standin::Host::Get();
   const Int64 blocks = host.LiveBlocks();
   BaseObject* result = nullptr;
@@ -50,8 +51,19 @@ bool RunFailing(const Road& road, Allocator allocator, std::int64_t n) {
     scene.Params().SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(1.5));
     scene.Params().SetLong(VOLUMECLONER_VOXELIZER, road.voxelizer);
     scene.Params().SetLong(VOLUMECLONER_OUTPUT_MODE, road.output);
+    // With the host's work failing too: per-clone data, which the host keeps
+    // on the clones (particles: in data channels).
+    scene.Params().SetBool(VOLUMECLONER_DATA_POLYID, reach == failing_new::PLUGIN_AND_HOST);
+    scene.Params().SetBool(VOLUMECLONER_DATA_UVW, reach == failing_new::PLUGIN_AND_HOST);
     host.ClearLines();
-    result = failing_new::EvaluateFailing(scene, allocator, n, &failures);
+    try {
+      result = failing_new::EvaluateFailing(scene, allocator, n, &failures, reach);
+    } catch (const std::bad_alloc&) {
+      // The stand-in's own evaluation, around the plug-in's, ran out: the
+      // runner ends on it with its own line.
+      REQUIRE(reach == failing_new::PLUGIN_AND_HOST);
+      failures = 1;
+    }
     if (failures > 0) {
       CHECK(result == nullptr);
       // The first refusal ends the build: the few requests after it are other
@@ -62,8 +74,8 @@ bool RunFailing(const Road& road, Allocator allocator, std::int64_t n) {
       for (const std::string& line : lines) UNSCOPED_INFO("line: " << line);
       // Out of host memory a few outputs name the request that failed on a
       // line of its own before their out-of-memory line (the clone block's
-      // size, the collector that could not be merged).
-      CHECK(lines.size() <= (allocator == CXX ? 1u : 2u));
+      // size, the collector that could not be merged, the particle).
+      CHECK(lines.size() <= (allocator == CXX && reach == failing_new::PLUGIN ? 1u : 2u));
       CHECK(standin::Cache(scene.generator) == nullptr);
       // With memory back, the next build is whole (mode 12 builds no object).
       standin::Touch(scene.input);
@@ -97,6 +109,18 @@ TEST_CASE("every output mode and the particle voxelizer when memory runs out fro
     }
 }
 
+TEST_CASE("the per-voxel outputs when the host's own work runs out of memory as well", "[memory][outputs]") {
+  // As under ulimit -v: the host's entries must catch what they cannot
+  // allocate (an entry that lets it out ends the process), and a setter that
+  // cannot answer a failure has nothing to allocate.
+  const Road roads[] = {{4, 0}, {4, 1}, {4, 2}, {4, 3}, {4, 4}, {4, 13}};
+  for (const Road& road : roads) {
+    INFO("output mode " << road.output << ", the host's work failing too");
+    failing_new::ForFailurePoints(
+        [&](std::int64_t n) { return RunFailing(road, CXX, n, failing_new::PLUGIN_AND_HOST); });
+  }
+}
+
 TEST_CASE("the surface and sphere outputs are refused with one line where the library's peak cannot fit",
           "[memory][outputs]") {
   for (const Int32 output : {7, 10, 11}) {
@@ -105,9 +129,9 @@ TEST_CASE("the surface and sphere outputs are refused with one line where the li
     standin::Host& host = standin::Host::Get();
     scene.Params().SetLong(VOLUMECLONER_OUTPUT_MODE, output);
     scene.Params().SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(0.5));
-    // The scan voxelizer makes no estimate of its own, so the output's is the one met.
+    // The scan voxelizer's band takes about 1 MB here: its estimate fits, the output's does not.
     scene.Params().SetLong(VOLUMECLONER_VOXELIZER, 1);
-    host.SetTotalMemory(UInt64(1) << 20);
+    host.SetTotalMemory(UInt64(3) << 20);
     host.SetMemoryInUse(0);
     host.ClearLines();
     CHECK(scene.Evaluate() == nullptr);
@@ -115,7 +139,7 @@ TEST_CASE("the surface and sphere outputs are refused with one line where the li
     REQUIRE(lines.size() == 1u);
     INFO(lines[0]);
     CHECK(lines[0].find("out of memory: it needs about") != std::string::npos);
-    CHECK(lines[0].find("more than the 1 MB free") != std::string::npos);
+    CHECK(lines[0].find("more than the 3 MB free") != std::string::npos);
     // The surface of this box takes a few MB, on two threads some more: what
     // fits is built.
     host.SetTotalMemory(UInt64(32) << 20);

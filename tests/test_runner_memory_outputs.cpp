@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ParticleFiles.h"
+#include "source/common/FailureLines.h"
 #include "support/RunnerProcess.h"
 
 namespace {
@@ -129,5 +130,37 @@ TEST_CASE("under ulimit -v the first copy or instance the host cannot make ends 
     CHECK(run.output.find("objectFree") == std::string::npos);
     CHECK(run.output.find("brickles: frame 0: nothing built: ") != std::string::npos);
     CHECK(run.output.find("brickles: out of memory") == std::string::npos);
+  }
+}
+
+TEST_CASE("under ulimit -v particles that do not fit end the build with one report, of the particle's allocation",
+          "[runner][memory][particles]") {
+  // Each particle takes its room when it is made: the request that fails is
+  // allocParticle, never a setter, reported once; the plug-in's line follows
+  // and the runner names the same cause. Some 880,000 particles at voxel size
+  // 0.5 take about 1 GB; the volume alone about 100 MB, on any CPU count.
+  const struct {
+    const char* arguments;
+    long kilobytes;
+  } rows[] = {
+      {"--set voxel_size=0.5 --output-mode 4", 600000},
+      {"--set voxelizer=2 --set voxel_size=0.504 --output-mode 4", 409600},  // the level set's road
+  };
+  for (const auto& row : rows) {
+    INFO(row.arguments << " under ulimit -v " << row.kilobytes);
+    const Run run = RunLimited(row.kilobytes, row.arguments);
+    INFO(run.output);
+    REQUIRE(run.code == 1);  // no abort
+    std::vector<std::string> reports;  // the host's and the plug-in's failure lines
+    std::string last;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line); last = line)
+      if (line.rfind("brickles:", 0) != 0 && failure_lines::IsFailureLine(line)) reports.push_back(line);
+    CHECK(run.output.find("setParticle") == std::string::npos);
+    // Refused by the level set's estimate on a machine of many threads, else the particles ran out.
+    if (run.output.find("nothing voxelized") != std::string::npos) continue;
+    CHECK(reports == std::vector<std::string>{"allocParticle: out of memory",
+                                              "Error: Can not make the clones, out of memory !!!"});
+    CHECK(last == "brickles: frame 0: build failed: allocParticle: out of memory");
   }
 }

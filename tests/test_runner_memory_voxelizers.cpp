@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -43,12 +44,13 @@ TEST_CASE("under ulimit -v every voxelizer ends in one line and a failing exit, 
     const char* arguments;
     const char* line;  // what the one line says (a pattern)
   };
-  // The built-in torus at voxel size 0.05: tens of millions of band voxels.
+  // The built-in torus at voxel size 0.05: tens of millions of band voxels,
+  // refused by every voxelizer's estimate before it starts.
   const Row rows[] = {
-      {"dual", "--set VOXELIZER=0 --set VOXEL_SIZE=0.05 --set OUTPUT_MODE=8", "out of memory"},
-      {"scan", "--set VOXELIZER=1 --set VOXEL_SIZE=0.05 --set OUTPUT_MODE=8", "out of memory"},
+      {"dual", "--set VOXELIZER=0 --set VOXEL_SIZE=0.05 --set OUTPUT_MODE=8", "MB free; nothing voxelized"},
+      {"scan", "--set VOXELIZER=1 --set VOXEL_SIZE=0.05 --set OUTPUT_MODE=8", "MB free; nothing voxelized"},
       {"level set", "--set VOXELIZER=2 --set VOXEL_SIZE=0.05 --set OUTPUT_MODE=8", "MB free; nothing voxelized"},
-      {"clip", "--set VOXELIZER=3 --set VOXEL_SIZE=0.05 --set OUTPUT_MODE=8", "out of memory"},
+      {"clip", "--set VOXELIZER=3 --set VOXEL_SIZE=0.05 --set OUTPUT_MODE=8", "MB free; nothing voxelized"},
       {"nd-scan", "--set VOXELIZER=4 --set VOXEL_SIZE=0.05 --set OUTPUT_MODE=8", "MB free; nothing voxelized"},
   };
   for (const Row& row : rows) {
@@ -101,7 +103,7 @@ TEST_CASE("under ulimit -v the shader voxelizer builds at a fine voxel size: its
 
 TEST_CASE("under ulimit -v the voxel size advised after a refusal builds", "[runner][memory]") {
   const std::regex advice("Try a voxel size about ([0-9.]+) times larger");
-  for (const char* voxelizer : {"2", "4"}) {
+  for (const char* voxelizer : {"0", "1", "2", "3", "4"}) {
     INFO("voxelizer " << voxelizer);
     const std::string settings = std::string("--set OUTPUT_MODE=8 --set VOXELIZER=") + voxelizer;
     const LimitedRun refused = RunLimited(kLimit, settings + " --set VOXEL_SIZE=0.05");
@@ -114,5 +116,28 @@ TEST_CASE("under ulimit -v the voxel size advised after a refusal builds", "[run
     INFO(advised.output);
     CHECK(advised.code == 0);
     CHECK(advised.output.find("built \"Brickles_") != std::string::npos);
+  }
+}
+
+TEST_CASE("one wide triangle is refused by every mesh voxelizer before it starts, with the same line and advice",
+          "[runner][memory]") {
+  // Two million units wide at the default voxel size: petabytes of band. The
+  // voxelizers that ran it used to grow for minutes, until memory ran out.
+  fixture::TempFolder folder;
+  const std::string wide =
+      folder.Write("h.obj", "v -1e6 -1e6 -1e6\nv 1e6 1e6 1e6\nv 1e6 -1e6 0\nf 1 2 3\n") + " -o " +
+      (folder.path / "o.obj").string();
+  const std::regex line("^(Dual|Scan|Level-set|Clip|Nd-scan) voxelizer: the band needs about [0-9]+ MB, more than "
+                        "the [0-9]+ MB free; nothing voxelized\\. Try a voxel size about [0-9.]+ times larger$");
+  for (const char* voxelizer : {"0", "1", "2", "3", "4"}) {
+    INFO("voxelizer " << voxelizer);
+    const LimitedRun run = RunLimited(kLimit, wide + " --set VOXELIZER=" + voxelizer);
+    INFO(run.output);
+    CHECK(run.code == 1);
+    int refusals = 0;
+    std::istringstream lines(run.output);
+    for (std::string text; std::getline(lines, text);) refusals += std::regex_match(text, line);
+    CHECK(refusals == 1);
+    CHECK(std::filesystem::exists(folder.path / "o.obj") == false);
   }
 }

@@ -45,3 +45,39 @@ bool BandFitsFreeMemory(const char* who, const BandCost& cost) {
   }
   return false;
 }
+
+void BandSurface::AddRecord(const RecordCorners& record, bool edgesOnly) {
+  const openvdb::Vec3d* c = record.corner;
+  const int n = int(record.kind);
+  if (record.kind == RecordKind::Segment) {
+    AddSegment(c[0], c[1]);
+  } else if (edgesOnly) {
+    for (int k = 0; k < n; ++k) AddSide(c[k], c[(k + 1) % n]);
+  } else if (record.kind == RecordKind::Triangle) {
+    AddTriangle(c[0], c[1], c[2]);
+  } else {
+    // A quad's diagonal bounds no face of the mesh: its sides alone.
+    area += 0.5 * ((c[1] - c[0]).cross(c[2] - c[0]).length() + (c[3] - c[0]).cross(c[2] - c[0]).length());
+    for (int k = 0; k < 4; ++k) edges += (c[(k + 1) % 4] - c[k]).length();
+  }
+}
+
+BandSurface RecordSurface(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& records, bool edgesOnly) {
+  BandSurface surface;
+  RecordCorners corners;
+  for (const MeshPolygon& record : records)
+    if (ReadRecordCorners(points.Data(), points.Count(), record, &corners)) surface.AddRecord(corners, edgesOnly);
+  return surface;
+}
+
+double LeafBytesPerBandVoxel(std::size_t leafBytes, double r) {
+  const double voxelsPerLeaf = std::min(512.0, 64.0 * std::max(1.0, 2.0 * r));
+  return double(leafBytes) / voxelsPerLeaf;
+}
+
+double LeafBytesPerTubeVoxel(std::size_t leafBytes, double r) {
+  const double tubeVoxels = 3.14159265358979323846 * r * r;  // for each voxel of length
+  const double leaves = 1.5 * (8.0 + 2.0 * r) * (8.0 + 2.0 * r) / 512.0;
+  const double voxelsPerLeaf = std::max(1.0, std::min(512.0, tubeVoxels / leaves));
+  return double(leafBytes) / voxelsPerLeaf;
+}

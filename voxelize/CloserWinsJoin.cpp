@@ -36,3 +36,12 @@ void JoinCloserWins(DistIdTree& target, DistIdTree& source) {
     throw;
   }
 }
+
+bool TryJoinCloserWins(DistIdTree& target, DistIdTree& source) noexcept {
+  try {
+    JoinCloserWins(target, source);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}

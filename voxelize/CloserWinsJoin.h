@@ -12,3 +12,9 @@
 #include "source/common/DistId.h"
 
 void JoinCloserWins(DistIdTree& target, DistIdTree& source);
+
+// The same where a join must not throw, in a reduction body (the scheduler's
+// reduction waits forever on a join that throws): false instead of
+// std::bad_alloc when memory ran out, the target then missing some of the
+// source.
+bool TryJoinCloserWins(DistIdTree& target, DistIdTree& source) noexcept;

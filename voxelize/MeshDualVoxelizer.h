@@ -116,14 +116,18 @@ class MeshDualVoxelizer {
   }
 
   // The right body's values where its record is strictly closer; on equal
-  // distances this body (the lower indices) keeps its own.
-  void join(MeshDualVoxelizer& other) {
+  // distances this body (the lower indices) keeps its own. Never throws:
+  // memory that runs out is noted instead (OutOfMemory), for the caller to
+  // act on once the reduction has ended.
+  void join(MeshDualVoxelizer& other) noexcept {
     distanceAccessor_.clear();
     other.distanceAccessor_.clear();
-    JoinCloserWins(*distance_, *other.distance_);
+    outOfMemory_ = outOfMemory_ || other.outOfMemory_ || !TryJoinCloserWins(*distance_, *other.distance_);
     skipped_ += other.skipped_;
     reach_.Join(other.reach_);
   }
+  // A join ran out of memory: the tree misses what it could not take.
+  bool OutOfMemory() const { return outOfMemory_; }
 
   // Measures the record being flooded (index i) at the voxel: writes -d² and i
   // there when d² is below the limit and closer than the value held; true when
@@ -190,24 +194,37 @@ class MeshDualVoxelizer {
   // voxel it measures lies within that and one voxel of the record's box (two,
   // for rounding). False when the reach is too large for a bitset.
   bool MarkDense() {
-    const double reach = std::sqrt(std::max(bandSq_, kFloodFloor)) + 2.0;
-    openvdb::Vec3d lo = record_.corner[0], hi = record_.corner[0];
-    for (int k = 1; k < int(record_.kind); ++k) {
-      lo = openvdb::math::minComponent(lo, record_.corner[k]);
-      hi = openvdb::math::maxComponent(hi, record_.corner[k]);
-    }
-    std::int64_t count = 1;
     std::int32_t from[3];
-    for (int axis = 0; axis < 3; ++axis) {
-      from[axis] = std::int32_t(std::floor(lo[axis] - reach));
-      marksSize_[axis] = std::int64_t(std::floor(hi[axis] + reach)) - from[axis] + 1;
-      count *= marksSize_[axis];
-      if (count > kMaxDenseMarks) return false;
-    }
+    const std::int64_t count = ReachBox(record_, bandSq_, from, marksSize_);
+    if (count > kMaxDenseMarks) return false;
     marksLo_ = openvdb::Coord(from[0], from[1], from[2]);
     marks_.assign(std::size_t((count + 63) >> 6), 0);
     return true;
   }
+
+ public:
+  // The record's reach: the box from `from` of `size` voxels that holds its
+  // corners widened by the flood limit and two voxels; its voxel count, or
+  // any count above kMaxDenseMarks once it is clear that it holds more.
+  static std::int64_t ReachBox(const RecordCorners& record, double bandSq, std::int32_t from[3],
+                               std::int64_t size[3]) {
+    const double reach = std::sqrt(std::max(bandSq, kFloodFloor)) + 2.0;
+    openvdb::Vec3d lo = record.corner[0], hi = record.corner[0];
+    for (int k = 1; k < int(record.kind); ++k) {
+      lo = openvdb::math::minComponent(lo, record.corner[k]);
+      hi = openvdb::math::maxComponent(hi, record.corner[k]);
+    }
+    std::int64_t count = 1;
+    for (int axis = 0; axis < 3; ++axis) {
+      from[axis] = std::int32_t(std::floor(lo[axis] - reach));
+      size[axis] = std::int64_t(std::floor(hi[axis] + reach)) - from[axis] + 1;
+      count *= size[axis];
+      if (count > kMaxDenseMarks) return count;
+    }
+    return count;
+  }
+
+ private:
 
   bool MarkSparse(const openvdb::Coord& n, std::uint32_t i) {
     using VisitLeaf = VisitTree::LeafNodeType;
@@ -239,4 +256,5 @@ class MeshDualVoxelizer {
   RecordCorners record_{};  // the record being flooded
   std::int64_t skipped_ = 0;
   SkippedReach reach_;  // the box of the skipped records beyond the grid's reach
+  bool outOfMemory_ = false;
 };

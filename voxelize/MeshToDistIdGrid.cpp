@@ -195,28 +195,10 @@ bool RepairClosestRecords(openvdb::Int32Tree& ids, const openvdb::FloatTree& dis
 
 BandCost EstimateLevelSetCost(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& records,
                               bool edgesOnly, int threads) {
-  constexpr double kPi = 3.14159265358979323846;
-  const double r = kBandWidth;
-  double area = 0.0, tubes = 0.0;
-  RecordCorners c;
-  for (const MeshPolygon& record : records) {
-    if (!ReadRecordCorners(points.Data(), points.Count(), record, &c)) continue;
-    const int n = int(c.kind);
-    double sides = 0.0;
-    for (int k = 0; k < n; ++k) sides += (c.corner[(k + 1) % n] - c.corner[k]).length();
-    if (c.kind == RecordKind::Segment) {
-      tubes += kPi * r * r * sides * 0.5;  // a segment's one side, counted twice
-    } else if (edgesOnly) {
-      tubes += 0.5 * kPi * r * r * sides;  // each side shared by two polygons
-    } else {
-      area += 0.5 * (c.corner[1] - c.corner[0]).cross(c.corner[2] - c.corner[0]).length();
-      if (c.kind == RecordKind::Quad) area += 0.5 * (c.corner[3] - c.corner[0]).cross(c.corner[2] - c.corner[0]).length();
-      tubes += 0.25 * kPi * r * r * sides;
-    }
-  }
+  const BandSurface surface = RecordSurface(points, records, edgesOnly);
   BandCost cost;
-  cost.areaBytes = 2.0 * r * area * kBytesPerBandVoxel;
-  cost.lengthBytes = 2.0 * tubes * kBytesPerBandVoxel;
+  cost.areaBytes = surface.FaceVoxels(kBandWidth) * kBytesPerBandVoxel;
+  cost.lengthBytes = 2.0 * (surface.EdgeVoxels(kBandWidth) + surface.LineVoxels(kBandWidth)) * kBytesPerBandVoxel;
   cost.fixedBytes = kSetUpBytes + kBytesPerThread * std::max(threads, 1);
   return cost;
 }

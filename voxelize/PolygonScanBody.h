@@ -61,10 +61,14 @@ class PolygonScanBody {
   PolygonScanBody& operator=(const PolygonScanBody&) = delete;
 
   // The closer value wins; on ties this body's (the earlier polygons') stays.
-  void JoinTrees(PolygonScanBody& other) {
-    JoinCloserWins(*tree_, *other.tree_);
+  // Never throws: memory that runs out is noted instead (OutOfMemory), and
+  // the driver throws once the reduction has ended.
+  void JoinTrees(PolygonScanBody& other) noexcept {
+    outOfMemory_ = outOfMemory_ || other.outOfMemory_ || !TryJoinCloserWins(*tree_, *other.tree_);
     accessor_->clear();
   }
+  // A join ran out of memory: the tree misses what it could not take.
+  bool OutOfMemory() const { return outOfMemory_; }
 
   // What both bodies skipped, counted and boxed together.
   void JoinSkipped(const PolygonScanBody& other) {
@@ -97,6 +101,7 @@ class PolygonScanBody {
   bool edgesOnly_;
   std::int64_t skipped_ = 0;
   SkippedReach reach_;
+  bool outOfMemory_ = false;
 };
 
 // Moves everything the body wrote into the output tree: nodes move, nothing is

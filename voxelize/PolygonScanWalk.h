@@ -12,6 +12,7 @@
 #include <tbb/task_group.h>
 
 #include <cstdint>
+#include <new>
 
 #include "source/common/Host.h"
 #include "voxelize/ObjectWalk.h"
@@ -20,9 +21,10 @@
 constexpr std::int32_t kThreadedPolygonCount = 2048;
 
 // Body: a reduction body over tbb::blocked_range<int32_t> with
-// SetCurrentObject(object, polygon offset). Partitioner: made fresh for each
-// object. grain: the range's grain size. False when the walk found no memory
-// for its callback (nothing was scanned).
+// SetCurrentObject(object, polygon offset) and OutOfMemory() (a join that
+// ran out). Partitioner: made fresh for each object. grain: the range's grain
+// size. False when the walk found no memory for its callback (nothing was
+// scanned); std::bad_alloc when memory ran out in a join.
 template <typename Partitioner, typename Body>
 bool ScanPolygonObjects(BaseObject* input, Body& root, bool threaded, std::int32_t grain) {
   if (!input) return true;
@@ -40,6 +42,7 @@ bool ScanPolygonObjects(BaseObject* input, Body& root, bool threaded, std::int32
       Partitioner partitioner;
       tbb::task_group_context context;
       tbb::parallel_reduce(polygons, root, partitioner, context);
+      if (root.OutOfMemory()) throw std::bad_alloc();
     }
     polygonOffset += std::uint32_t(count);
     return true;

@@ -1,6 +1,8 @@
 #include "voxelize/VoxelizeClip.h"
 
+#include "voxelize/BandMemory.h"
 #include "voxelize/BeyondReach.h"
+#include "voxelize/MeshRecords.h"
 
 #include <cmath>
 #include <limits>
@@ -72,6 +74,18 @@ bool ForEachOctantPiece(ClipPolygon& polygon, F&& f) {
 }
 
 constexpr std::int32_t kPollEvery = 1024;  // pieces between two break tests
+
+// What a run writes: the 2 x 2 x 2 blocks the surface crosses and the side
+// values beyond them, about one leaf of the tree for every this many voxel
+// units squared of surface; along a segment, a tube of this radius (voxel
+// units). Measured under an address-space limit, with a margin.
+constexpr double kAreaPerLeaf = 30.0;
+constexpr double kSegmentRadius = 2.0;
+// The octree's slots over each unit of surface area (voxel units squared):
+// one leaf block of 32 bytes per 2 x 2 voxels the surface crosses, up to 1.7
+// of them on a slanted surface, and the nodes above them, a third as many of
+// 64 bytes.
+constexpr double kOctreeBytesPerArea = 24.0;
 // Voxel indices the root cell may reach: the int32 range less one top-level
 // node of the tree, whose bounds the tree computes past its origin.
 constexpr std::int64_t kReach = (std::int64_t(1) << 31) - 4096;
@@ -395,12 +409,34 @@ struct RecordHolder {
 };
 }  // namespace
 
+BandCost EstimateClipCost(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& polygons) {
+  using LeafT = DistIdTree::LeafNodeType;
+  constexpr std::size_t kLeafBytes = sizeof(LeafT) + LeafT::SIZE * sizeof(DistIdF);
+  // Faces and segments apart: the sides of faces write nothing beyond the blocks.
+  BandSurface faces, segments;
+  RecordCorners record;
+  for (const MeshPolygon& polygon : polygons) {
+    if (!ReadRecordCorners(points.Data(), points.Count(), polygon, &record)) continue;
+    (record.kind == RecordKind::Segment ? segments : faces).AddRecord(record, false);
+  }
+  BandCost cost;
+  cost.areaBytes = faces.area * (double(kLeafBytes) / kAreaPerLeaf + kOctreeBytesPerArea);
+  cost.lengthBytes = segments.LineVoxels(kSegmentRadius) * LeafBytesPerTubeVoxel(kLeafBytes, kSegmentRadius);
+  // The record with its chunk tables, and a chunk of each pool in use.
+  cost.fixedBytes = double(sizeof(ClipVoxelizer) + ChunkPool<ClipVoxelizer::Node>::kChunkBytes +
+                           ChunkPool<ClipVoxelizer::Leaf>::kChunkBytes);
+  return cost;
+}
+
 bool VoxelizeClip(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& polygons,
                   const VoxelizeRequest& request, DistIdTree::Ptr& tree) {
   if (points.Empty()) return false;
   BaseThreadInterrupter* interrupter = request.interrupter;
   if (interrupter && interrupter->wasInterrupted()) return false;
   if (!tree) return true;
+  // What the octree and the voxels take is refused beforehand when it cannot
+  // fit, rather than found out after minutes of growing.
+  if (!BandFitsFreeMemory("Clip voxelizer", EstimateClipCost(points, polygons))) return false;
 
   RecordHolder holder{ClipVoxelizer::Create(interrupter)};
   if (!holder.record) {

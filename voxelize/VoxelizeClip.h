@@ -28,6 +28,7 @@
 #include "source/common/BaseThreadInterrupter.h"
 #include "source/common/DistId.h"
 #include "source/common/HostArray.h"
+#include "voxelize/BandMemory.h"
 #include "voxelize/ChunkPool.h"
 #include "voxelize/ClipPolygon.h"
 #include "source/common/MeshInput.h"
@@ -42,12 +43,18 @@
 //               corner out of range or not finite are skipped
 //  request      only its break test is read: the band, edges-only and threads
 //               of the other mesh voxelizers have no effect here
-// False when there are no points, on a user break, when the octree cannot be
-// had (out of memory) and when the input spans more voxels than 32-bit indices
-// reach; nothing is written then. Otherwise true, also when there is nothing
+// False when there are no points, on a user break, when what the octree and
+// the voxels are estimated to take would not fit in the memory the host
+// reports free (a console line gives the estimate and a voxel size that
+// fits), when the octree cannot be had (out of memory) and when the input
+// spans more voxels than 32-bit indices reach; nothing is written then. Otherwise true, also when there is nothing
 // to write (no polygons, all points in one place, no output tree).
 bool VoxelizeClip(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& polygons,
                   const VoxelizeRequest& request, DistIdTree::Ptr& tree);
+
+// What a run is expected to take at its peak: the octree's slots and the
+// tree's leaves over the surface, and the working record.
+BandCost EstimateClipCost(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& polygons);
 
 // The working record of one run. Large (its chunk tables are over a megabyte):
 // make it with Create, never on the stack.

@@ -264,16 +264,14 @@ constexpr double kWorkToSplit = 4e6;
 
 }  // namespace
 
-bool EstimateNdScanCost(BaseObject* input, const VoxelizeRequest& request, BandCost* cost) {
+bool EstimateScanBandCost(BaseObject* input, const VoxelizeRequest& request, BandCost* cost) {
   const double r = std::fabs(request.band);
-  // A band of thickness 2r around a surface crossing a leaf of 8 x 8 x 8
-  // fills about 64 columns of it, at least one voxel deep.
-  const double voxelsPerLeaf = std::min(512.0, 64.0 * std::max(1.0, 2.0 * r));
   using LeafT = DistIdTree::LeafNodeType;
-  const double bytesPerVoxel = double(sizeof(LeafT) + LeafT::SIZE * sizeof(DistIdF)) / voxelsPerLeaf;
-  double areaVoxels = 0.0, edgeVoxels = 0.0;
+  const double bytesPerVoxel = LeafBytesPerBandVoxel(sizeof(LeafT) + LeafT::SIZE * sizeof(DistIdF), r);
+  BandSurface surface;
   std::int64_t skipped = 0;
   bool visited = false;
+  auto vec = [](const Vector& v) { return openvdb::Vec3d(v.x, v.y, v.z); };
   const bool walked = WalkObjectHierarchy(input, [&](BaseObject* object) {
     visited = true;
     const std::int32_t count = HostTagElementCount(object, Tpolygon);
@@ -281,22 +279,17 @@ bool EstimateNdScanCost(BaseObject* input, const VoxelizeRequest& request, BandC
     ForEachTriangle(object, tbb::blocked_range<std::int32_t>(0, count), request.offset, request.invVoxelSize, 0,
                     &skipped, nullptr,
                     [&](std::uint32_t, const Vector& a, const Vector& b, const Vector& c) {
-                      const Vector u = b - a, v = c - a;
-                      const Vector n(u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x);
-                      const double area = 0.5 * std::sqrt(Dot(n, n));
-                      // Each edge is shared by two triangles of a mesh: half its tube each.
-                      const double edges = std::sqrt(Dot(b - a, b - a)) + std::sqrt(Dot(c - b, c - b)) +
-                                           std::sqrt(Dot(a - c, a - c));
-                      areaVoxels += 2.0 * r * area;
-                      edgeVoxels += 0.25 * 3.14159265358979 * r * r * edges;
+                      surface.AddTriangle(vec(a), vec(b), vec(c));
                     },
                     nullptr);
     return true;
   }, true);
   // The walk keeps its callback in host memory; without it nothing is visited.
   if (input && (!walked || !visited)) return false;
-  cost->areaBytes = areaVoxels * bytesPerVoxel;
-  cost->lengthBytes = edgeVoxels * bytesPerVoxel;
+  // The worker threads' bodies hold their own trees until they are joined.
+  const double copies = request.threaded ? kThreadedCopies : 1.0;
+  cost->areaBytes = copies * surface.FaceVoxels(r) * bytesPerVoxel;
+  cost->lengthBytes = copies * surface.EdgeVoxels(r) * bytesPerVoxel;
   cost->fixedBytes = 0.0;
   return true;
 }
@@ -311,12 +304,7 @@ bool VoxelizeNdScan(BaseObject* input, const VoxelizeRequest& request, DistIdTre
     return true;
   }
   BandCost cost;
-  if (!EstimateNdScanCost(input, request, &cost)) throw std::bad_alloc();
-  if (threaded) {
-    // The worker threads' bodies hold their own trees until they are joined.
-    cost.areaBytes *= kThreadedCopies;
-    cost.lengthBytes *= kThreadedCopies;
-  }
+  if (!EstimateScanBandCost(input, request, &cost)) throw std::bad_alloc();
   if (!BandFitsFreeMemory("Nd-scan voxelizer", cost)) return false;
 
   DistIdTree& output = *tree;
@@ -365,6 +353,7 @@ bool VoxelizeNdScan(BaseObject* input, const VoxelizeRequest& request, DistIdTre
           const std::int32_t grain = entry.heavy ? 1 : NdScanVoxelizer::kGrain;
           tbb::parallel_reduce(tbb::blocked_range<std::int32_t>(0, entry.polygonCount, grain), root, partitioner,
                                context);
+          if (root.OutOfMemory()) throw std::bad_alloc();
           ++i;
         } else {
           // A run of small objects, shared out object by object. The root
@@ -374,6 +363,7 @@ bool VoxelizeNdScan(BaseObject* input, const VoxelizeRequest& request, DistIdTre
           while (j < n && objects[j].polygonCount < NdScanVoxelizer::kGrain && !objects[j].heavy) ++j;
           tbb::task_group_context context;
           tbb::parallel_reduce(tbb::blocked_range<std::size_t>(i, j, 1), root, tbb::auto_partitioner(), context);
+          if (root.OutOfMemory()) throw std::bad_alloc();
           i = j;
         }
       }

@@ -43,10 +43,12 @@
 // scanning, the output tree is left empty and std::bad_alloc is thrown on.
 bool VoxelizeNdScan(BaseObject* input, const VoxelizeRequest& request, DistIdTree::Ptr& tree);
 
-// What the band voxels of the hierarchy's triangles are expected to take (in
-// the voxelizer's trees), from each triangle's area and edge lengths against
-// the request's band; false when the walk runs out of host memory.
-bool EstimateNdScanCost(BaseObject* input, const VoxelizeRequest& request, BandCost* cost);
+// What the band voxels of the hierarchy's triangles take at the peak of
+// either scanning voxelizer (this and the scan voxelizer), from each
+// triangle's area and side lengths against the request's band, with the
+// worker threads' trees when the request is threaded; false when the walk
+// runs out of host memory.
+bool EstimateScanBandCost(BaseObject* input, const VoxelizeRequest& request, BandCost* cost);
 
 // One polygon object of the walk, with the id of its first polygon.
 struct NdScanObject {

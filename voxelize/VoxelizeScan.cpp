@@ -9,8 +9,10 @@
 #include <new>
 
 #include "source/common/TreeRelease.h"
+#include "voxelize/BandMemory.h"
 #include "voxelize/PolygonScanWalk.h"
 #include "voxelize/VoxelPolygons.h"
+#include "voxelize/VoxelizeNdScan.h"
 
 namespace {
 
@@ -61,6 +63,12 @@ bool VoxelizeScan(BaseObject* input, const VoxelizeRequest& request, DistIdTree:
                band, kMaxBand);
     return true;
   }
+
+  // What the band's voxels take is refused beforehand when it cannot fit,
+  // rather than found out after minutes of growing trees.
+  BandCost cost;
+  if (!EstimateScanBandCost(input, request, &cost)) throw std::bad_alloc();
+  if (!BandFitsFreeMemory("Scan voxelizer", cost)) return false;
 
   DistIdTree& output = *tree;
   try {

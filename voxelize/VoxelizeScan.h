@@ -34,11 +34,13 @@
 //             from 1 up the thick ones
 //  edgesOnly  measure to the polygons' edges instead of their surfaces
 //  threaded   objects of 2048 polygons or more are scanned on worker threads
-// False, doing nothing, when there is no output tree, and false when it wrote
-// nothing because the input lies beyond the reach of 32-bit voxel indices (a
-// line says so); otherwise true, also after a user break (the voxels written
-// until then are kept). Out of memory it empties the output tree and throws
-// std::bad_alloc.
+// False, doing nothing, when there is no output tree, or when the band voxels
+// estimated from the triangles would not fit in the memory the host reports
+// free (a console line gives the estimate and a voxel size that fits); false
+// when it wrote nothing because the input lies beyond the reach of 32-bit
+// voxel indices (a line says so); otherwise true, also after a user break
+// (the voxels written until then are kept). Out of memory all the same it
+// empties the output tree and throws std::bad_alloc.
 bool VoxelizeScan(BaseObject* input, const VoxelizeRequest& request, DistIdTree::Ptr& tree);
 
 // The reduction body: scans ranges of polygon indices of the current object

@@ -25,9 +25,11 @@ class VoxelizerDistIdI {
   // index space). With threaded set, ranges of records run on worker threads
   // and their trees are joined closer-wins, ties to the lower index, so the
   // result equals the serial one. False when the run was interrupted, when
-  // memory ran out (a console line; the tree is left empty), or when nothing
-  // was written because the records lie beyond the reach of 32-bit voxel
-  // indices (a console line).
+  // the band voxels estimated from the records would not fit in the memory
+  // the host reports free (a console line gives the estimate and a voxel size
+  // that fits; nothing is done), when memory ran out all the same (a console
+  // line; the tree is left empty), or when nothing was written because the
+  // records lie beyond the reach of 32-bit voxel indices (a console line).
   virtual bool Voxelize(const HostArray<MeshPoint>* points, const HostArray<MeshPolygon>* polygons,
                         bool threaded) = 0;
   // Background +infinity; every written voxel is active.
@@ -44,8 +46,8 @@ void ReleaseVoxelizer(VoxelizerDistIdI*& slot);
 // The dual voxelizer's whole run for the build: made with the request's break
 // test, the band and edges-only set, the records voxelized (threaded as the
 // request allows) and its tree merged into the tree held by tree. False when
-// memory ran out (a failure line; the held tree is left empty), when the
-// records lie beyond the reach of 32-bit voxel indices (a failure line), or
-// the user broke off.
+// the band would not fit or memory ran out (a failure line; the held tree is
+// left empty), when the records lie beyond the reach of 32-bit voxel indices
+// (a failure line), or the user broke off.
 bool VoxelizeDual(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& polygons,
                   const VoxelizeRequest& request, DistIdTree::Ptr& tree);

@@ -66,9 +66,9 @@ void ForFailurePoints(const std::function<bool(std::int64_t n)>& run) {
 }
 
 BaseObject* EvaluateFailing(const fixture::GeneratorScene& scene, Allocator allocator, std::int64_t n,
-                            std::int64_t* failed) {
+                            std::int64_t* failed, Reach reach) {
   if (allocator == CXX) {
-    Scope failing(n);
+    Scope failing(n, reach);
     BaseObject* result = scene.Evaluate();
     *failed = Failures();
     return result;

@@ -43,10 +43,10 @@ void ForFailurePoints(const std::function<bool(std::int64_t n)>& run);
 // Which allocator runs out: the C++ one (operator new) or the host's.
 enum Allocator { CXX, HOST };
 
-// Evaluates the scene with that allocator failing from its n-th allocation on.
-// *failures: the allocations that failed (the C++ allocator's, or those the
-// host refused).
+// Evaluates the scene with that allocator failing from its n-th allocation on,
+// the C++ one within reach. *failures: the allocations that failed (the C++
+// allocator's, or those the host refused).
 BaseObject* EvaluateFailing(const fixture::GeneratorScene& scene, Allocator allocator, std::int64_t n,
-                            std::int64_t* failures);
+                            std::int64_t* failures, Reach reach = PLUGIN);
 
 }  // namespace failing_new
