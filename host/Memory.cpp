@@ -47,6 +47,14 @@ Int64 MappedBytes() noexcept {
   return read ? Int64(pages) * Int64(sysconf(_SC_PAGESIZE)) : 0;
 }
 
+// What the C library's allocator keeps mapped but free: blocks freed by an
+// earlier step (a voxelizer's scratch trees) that the next step's blocks
+// reuse without mapping more.
+Int64 HeldFreeBytes() noexcept {
+  const struct mallinfo2 held = mallinfo2();
+  return Int64(held.fordblks);
+}
+
 }  // namespace
 
 void StartWorkersUnderLimit() {
@@ -115,7 +123,8 @@ double Milliseconds() noexcept {
 }
 
 // Under an address-space limit, as a machine with that much memory: the limit
-// caps the figure, and the address space mapped is in use.
+// caps the figure, and the address space mapped is in use, less what the C
+// library's allocator holds freed for the next blocks.
 UInt64 TotalMemory() noexcept {
   const UInt64 figure = detail::S().totalMemory.load();
   const UInt64 limit = AddressSpaceLimit();
@@ -131,7 +140,7 @@ void MemoryStats(BaseContainer* stats) noexcept {
     HostValue value;
     value.type = HostValue::INT64;
     value.ll = set >= 0 ? set : s.liveBytes.load();
-    if (set < 0 && AddressSpaceLimit() > 0) value.ll = std::max(value.ll, MappedBytes());
+    if (set < 0 && AddressSpaceLimit() > 0) value.ll = std::max(value.ll, MappedBytes() - HeldFreeBytes());
     detail::SetValue(c, 1, value);
   });
 }

@@ -91,6 +91,21 @@ TEST_CASE("under ulimit -v the level set near what fits is built or refused befo
   }
 }
 
+TEST_CASE("under ulimit -v the level set's surfaces and spheres build where they fit", "[runner][memory]") {
+  // The level-set voxelizer frees its scratch trees before the output starts,
+  // and the extraction reuses that memory: free is what can still be had, not
+  // the limit less the space mapped. These builds peak near 350 MB and were
+  // refused as "more than the 181 MB free".
+  for (const char* mode : {"7", "10", "11"}) {
+    INFO("output mode " << mode);
+    const LimitedRun run =
+        RunLimited(512000, std::string("--set VOXELIZER=2 --set VOXEL_SIZE=0.43 --set OUTPUT_MODE=") + mode);
+    INFO(run.output);
+    CHECK(run.code == 0);
+    CHECK(run.output.find("out of memory") == std::string::npos);
+  }
+}
+
 TEST_CASE("under ulimit -v the shader voxelizer builds at a fine voxel size: its samples stay one voxel apart",
           "[runner][memory]") {
   const LimitedRun run = RunLimited(kLimit,
@@ -102,7 +117,9 @@ TEST_CASE("under ulimit -v the shader voxelizer builds at a fine voxel size: its
 }
 
 TEST_CASE("under ulimit -v the voxel size advised after a refusal builds", "[runner][memory]") {
-  const std::regex advice("Try a voxel size about ([0-9.]+) times larger");
+  // With the null object the output adds nothing to the volume: the advice
+  // covers the whole build and says nothing more.
+  const std::regex advice("Try a voxel size about ([0-9.]+) times larger\n");
   for (const char* voxelizer : {"0", "1", "2", "3", "4"}) {
     INFO("voxelizer " << voxelizer);
     const std::string settings = std::string("--set OUTPUT_MODE=8 --set VOXELIZER=") + voxelizer;
@@ -127,8 +144,11 @@ TEST_CASE("one wide triangle is refused by every mesh voxelizer before it starts
   const std::string wide =
       folder.Write("h.obj", "v -1e6 -1e6 -1e6\nv 1e6 1e6 1e6\nv 1e6 -1e6 0\nf 1 2 3\n") + " -o " +
       (folder.path / "o.obj").string();
+  // The default output builds clones of its own beyond the volume: the
+  // advice says that it counts the voxelizer alone.
   const std::regex line("^(Dual|Scan|Level-set|Clip|Nd-scan) voxelizer: the band needs about [0-9]+ MB, more than "
-                        "the [0-9]+ MB free; nothing voxelized\\. Try a voxel size about [0-9.]+ times larger$");
+                        "the [0-9]+ MB free; nothing voxelized\\. Try a voxel size about [0-9.]+ times larger for the "
+                        "voxelizer alone; the output needs memory of its own$");
   for (const char* voxelizer : {"0", "1", "2", "3", "4"}) {
     INFO("voxelizer " << voxelizer);
     const LimitedRun run = RunLimited(kLimit, wide + " --set VOXELIZER=" + voxelizer);

@@ -29,15 +29,16 @@ double FittingVoxelSizeFactor(const BandCost& cost, double freeBytes) {
   return std::max(k, 1.1);
 }
 
-bool BandFitsFreeMemory(const char* who, const BandCost& cost) {
+bool BandFitsFreeMemory(const char* who, const BandCost& cost, bool outputBuildsGeometry) {
   const double bytes = cost.Total();
   const double freeBytes = HostGetFreeMemory();
   if (bytes <= freeBytes) return true;
   const double factor = FittingVoxelSizeFactor(cost, freeBytes);
   if (factor > 0.0) {
     HostPrintF("%s: the band needs about %.0f MB, more than the %.0f MB free; nothing voxelized. "
-               "Try a voxel size about %.1f times larger",
-               who, bytes / 1048576.0, freeBytes / 1048576.0, factor);
+               "Try a voxel size about %.1f times larger%s",
+               who, bytes / 1048576.0, freeBytes / 1048576.0, factor,
+               outputBuildsGeometry ? " for the voxelizer alone; the output needs memory of its own" : "");
   } else {
     HostPrintF("%s: the band needs about %.0f MB, more than the %.0f MB free; nothing voxelized. "
                "No voxel size fits: %.0f MB are needed whatever the size",

@@ -29,9 +29,12 @@ double FittingVoxelSizeFactor(const BandCost& cost, double freeBytes);
 
 // True when the cost fits in the memory the host has free. Otherwise prints
 // "<who>: the band needs about N MB, more than the F MB free; nothing
-// voxelized." with the voxel-size advice, and answers false. Throws
-// std::bad_alloc when the host has no memory even to report its memory.
-bool BandFitsFreeMemory(const char* who, const BandCost& cost);
+// voxelized." with the voxel-size advice, and answers false. The advice
+// counts the voxelizer alone: with outputBuildsGeometry (an output that
+// builds more than the volume) the line says so, since the output then needs
+// memory of its own. Throws std::bad_alloc when the host has no memory even
+// to report its memory.
+bool BandFitsFreeMemory(const char* who, const BandCost& cost, bool outputBuildsGeometry);
 
 // The surface a band lies around, in voxel units, gathered piece by piece.
 // The voxels within a band radius r of it number about 2 r for each unit of

@@ -214,7 +214,8 @@ bool MeshToDistIdGrid(const HostArray<MeshPoint>& points, const HostArray<MeshPo
   // cannot fit is refused before it starts.
   try {
     const int threads = tbb::this_task_arena::max_concurrency();
-    if (!BandFitsFreeMemory("Level-set voxelizer", EstimateLevelSetCost(points, records, edgesOnly, threads)))
+    if (!BandFitsFreeMemory("Level-set voxelizer", EstimateLevelSetCost(points, records, edgesOnly, threads),
+                            request.outputBuildsGeometry))
       return false;
 
     std::vector<openvdb::Vec4I> primitives;

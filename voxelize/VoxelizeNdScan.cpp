@@ -305,7 +305,7 @@ bool VoxelizeNdScan(BaseObject* input, const VoxelizeRequest& request, DistIdTre
   }
   BandCost cost;
   if (!EstimateScanBandCost(input, request, &cost)) throw std::bad_alloc();
-  if (!BandFitsFreeMemory("Nd-scan voxelizer", cost)) return false;
+  if (!BandFitsFreeMemory("Nd-scan voxelizer", cost, request.outputBuildsGeometry)) return false;
 
   DistIdTree& output = *tree;
   try {

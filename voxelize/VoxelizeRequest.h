@@ -19,6 +19,7 @@ struct VoxelizeRequest {
   double band = 0.0;                  // band radius, voxel units
   bool edgesOnly = false;             // measure polygons by their sides
   bool threaded = false;              // worker threads may help
+  bool outputBuildsGeometry = true;   // the output builds more than the volume (all but the null object and none)
   BaseThreadInterrupter* interrupter = nullptr;  // the build's break test; null: never broken off
 
   double BandSq() const { return band * band; }

@@ -68,7 +68,7 @@ bool VoxelizeScan(BaseObject* input, const VoxelizeRequest& request, DistIdTree:
   // rather than found out after minutes of growing trees.
   BandCost cost;
   if (!EstimateScanBandCost(input, request, &cost)) throw std::bad_alloc();
-  if (!BandFitsFreeMemory("Scan voxelizer", cost)) return false;
+  if (!BandFitsFreeMemory("Scan voxelizer", cost, request.outputBuildsGeometry)) return false;
 
   DistIdTree& output = *tree;
   try {

@@ -36,6 +36,7 @@ class VoxelizerDistId final : public VoxelizerDistIdI {
   void SetEdgesOnly(bool edgesOnly) override { body_.SetEdgesOnly(edgesOnly); }
   bool EdgesOnly() const override { return body_.EdgesOnly(); }
   void SetMaxDistSq(double bandSq) override { body_.SetMaxDistSq(bandSq); }
+  void SetOutputBuildsGeometry(bool builds) override { outputBuildsGeometry_ = builds; }
   DistIdTree& GetTree() override { return body_.Tree(); }
 
   bool Voxelize(const HostArray<MeshPoint>* points, const HostArray<MeshPolygon>* polygons,
@@ -60,7 +61,7 @@ class VoxelizerDistId final : public VoxelizerDistIdI {
     if (bandSq <= 0.0) return true;  // nothing can be written
     // What the band's voxels take is refused beforehand when it cannot fit,
     // rather than found out after minutes of growing trees.
-    if (!BandFitsFreeMemory("Dual voxelizer", EstimateCost(count, threaded))) return false;
+    if (!BandFitsFreeMemory("Dual voxelizer", EstimateCost(count, threaded), outputBuildsGeometry_)) return false;
     try {
       const MeshDualVoxelizer<DistIdTree, BaseThreadInterrupter>::Range all(0, count, 1);
       if (!threaded) {
@@ -117,6 +118,7 @@ class VoxelizerDistId final : public VoxelizerDistIdI {
   }
 
   BaseThreadInterrupter* interrupter_;
+  bool outputBuildsGeometry_ = true;
   MeshDualVoxelizer<DistIdTree, BaseThreadInterrupter> body_;
   const HostArray<MeshPoint>* points_ = nullptr;
   const HostArray<MeshPolygon>* polygons_ = nullptr;
@@ -146,6 +148,7 @@ bool VoxelizeDual(const HostArray<MeshPoint>& points, const HostArray<MeshPolygo
   }
   voxelizer->SetEdgesOnly(request.edgesOnly);
   voxelizer->SetMaxDistSq(request.BandSq());
+  voxelizer->SetOutputBuildsGeometry(request.outputBuildsGeometry);
   bool whole = voxelizer->Voxelize(&points, &polygons, request.threaded);
   try {
     if (whole && tree) tree->merge(voxelizer->GetTree(), openvdb::MERGE_ACTIVE_STATES);

@@ -21,6 +21,9 @@ class VoxelizerDistIdI {
   virtual bool EdgesOnly() const = 0;
   // The band, squared (voxel units squared): voxels whose squared distance is below it are written.
   virtual void SetMaxDistSq(double bandSq) = 0;
+  // Whether the output builds more than the volume: a refusal's voxel-size
+  // advice then says that it counts the voxelizer alone. Default true.
+  virtual void SetOutputBuildsGeometry(bool builds) = 0;
   // Fills the tree from the records of the input record (points in voxel
   // index space). With threaded set, ranges of records run on worker threads
   // and their trees are joined closer-wins, ties to the lower index, so the

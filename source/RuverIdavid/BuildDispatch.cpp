@@ -33,8 +33,8 @@ bool MayThread(Int32 threads, Int32 voxelizer, Int64 polygonCount) {
   return true;
 }
 
-VoxelizeRequest MakeVoxelizeRequest(Int32 voxelizer, const BuildSettings& settings, Int64 polygonCount,
-                                    BaseThreadInterrupter& interrupter) {
+VoxelizeRequest MakeVoxelizeRequest(Int32 voxelizer, Int32 outputMode, const BuildSettings& settings,
+                                    Int64 polygonCount, BaseThreadInterrupter& interrupter) {
   VoxelizeRequest request;
   request.offset = settings.offset;
   request.voxelSize = settings.voxelSize;
@@ -42,6 +42,7 @@ VoxelizeRequest MakeVoxelizeRequest(Int32 voxelizer, const BuildSettings& settin
   request.band = settings.band;
   request.edgesOnly = settings.edgesOnly;
   request.threaded = MayThread(settings.threads, voxelizer, polygonCount);
+  request.outputBuildsGeometry = outputMode != kOutputNull && outputMode != kOutputNone;
   request.interrupter = &interrupter;
   return request;
 }
@@ -52,7 +53,9 @@ bool RunVoxelizer(Int32 voxelizer, const BuildSettings& settings, const HostCont
                   BaseDocument* document, BaseObject* inputClone, MeshInput& input, DistIdTree::Ptr& freshTree,
                   BaseThreadInterrupter& interrupter) {
   if (!built_modes::Voxelizer(voxelizer)) return true;
-  const VoxelizeRequest request = MakeVoxelizeRequest(voxelizer, settings, input.polygons.Count(), interrupter);
+  const Int32 outputMode = parameters.GetLong(VOLUMECLONER_OUTPUT_MODE, 0);
+  const VoxelizeRequest request =
+      MakeVoxelizeRequest(voxelizer, outputMode, settings, input.polygons.Count(), interrupter);
   switch (voxelizer) {
     case kVoxelizeShader:
       return VoxelizeShader(parameters.GetLinkedElement(VOLUMECLONER_TEXTURE_LINK, document), settings.log, document,
