@@ -436,7 +436,8 @@ bool VoxelizeClip(const HostArray<MeshPoint>& points, const HostArray<MeshPolygo
   if (!tree) return true;
   // What the octree and the voxels take is refused beforehand when it cannot
   // fit, rather than found out after minutes of growing.
-  if (!BandFitsFreeMemory("Clip voxelizer", EstimateClipCost(points, polygons), request.outputBuildsGeometry)) return false;
+  if (!BandFitsFreeMemory("Clip voxelizer", EstimateClipCost(points, polygons), request.outputBuildsGeometry))
+    return false;
 
   RecordHolder holder{ClipVoxelizer::Create(interrupter)};
   if (!holder.record) {

@@ -42,16 +42,15 @@ class VoxelizerDistId final : public VoxelizerDistIdI {
   bool Voxelize(const HostArray<MeshPoint>* points, const HostArray<MeshPolygon>* polygons,
                 bool threaded) override {
     body_.SetInput(points, polygons);
-    points_ = points;
-    polygons_ = polygons;
-    if (points && polygons && !Run(std::uint64_t(polygons->Count()), threaded)) return false;
+    if (points && polygons && !Run(*points, *polygons, threaded)) return false;
     return !(interrupter_ && interrupter_->Stopped());
   }
 
  private:
   // False when memory ran out (a console line; the tree is left empty), or
   // when nothing was written because the input lies beyond the grid's reach.
-  bool Run(std::uint64_t count, bool threaded) {
+  bool Run(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& polygons, bool threaded) {
+    const auto count = std::uint64_t(polygons.Count());
     const double bandSq = body_.MaxDistSq();
     if (!(bandSq <= kMaxBand * kMaxBand)) {
       HostPrintF("Dual voxelizer: a band radius of %g voxels is not usable (finite, at most %g); nothing voxelized",
@@ -61,7 +60,8 @@ class VoxelizerDistId final : public VoxelizerDistIdI {
     if (bandSq <= 0.0) return true;  // nothing can be written
     // What the band's voxels take is refused beforehand when it cannot fit,
     // rather than found out after minutes of growing trees.
-    if (!BandFitsFreeMemory("Dual voxelizer", EstimateCost(count, threaded), outputBuildsGeometry_)) return false;
+    if (!BandFitsFreeMemory("Dual voxelizer", EstimateCost(points, polygons, threaded), outputBuildsGeometry_))
+      return false;
     try {
       const MeshDualVoxelizer<DistIdTree, BaseThreadInterrupter>::Range all(0, count, 1);
       if (!threaded) {
@@ -83,15 +83,16 @@ class VoxelizerDistId final : public VoxelizerDistIdI {
   // The band's voxels in the distance trees and, for the records whose reach
   // is too large for the dense marks, in the sparse marks as well: a tree of
   // record indices over their band and one voxel around it.
-  BandCost EstimateCost(std::uint64_t count, bool threaded) const {
+  BandCost EstimateCost(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& polygons,
+                        bool threaded) const {
     using Body = MeshDualVoxelizer<DistIdTree, BaseThreadInterrupter>;
     using DistLeaf = DistIdTree::LeafNodeType;
     using MarkLeaf = Body::VisitTree::LeafNodeType;
     const double bandSq = body_.MaxDistSq(), r = std::sqrt(bandSq);
     BandSurface all, wide;
     RecordCorners corners;
-    for (const MeshPolygon& record : *polygons_) {
-      if (!ReadRecordCorners(points_->Data(), points_->Count(), record, &corners)) continue;
+    for (const MeshPolygon& record : polygons) {
+      if (!ReadRecordCorners(points.Data(), points.Count(), record, &corners)) continue;
       all.AddRecord(corners, body_.EdgesOnly());
       std::int32_t from[3];
       std::int64_t size[3];
@@ -109,7 +110,7 @@ class VoxelizerDistId final : public VoxelizerDistIdI {
     auto lines = [&](const BandSurface& s, double radius, std::size_t leaf) {
       return s.LineVoxels(radius) * LeafBytesPerTubeVoxel(leaf, radius);
     };
-    const double copies = threaded && count > 1 ? kThreadedLines : 1.0;
+    const double copies = threaded && polygons.Count() > 1 ? kThreadedLines : 1.0;
     BandCost cost;
     cost.areaBytes = kFaceLeaves * (area(all, r, distLeaf) + area(wide, r + 1.0, markLeaf));
     cost.lengthBytes = kFaceLeaves * (edges(all, r, distLeaf) + edges(wide, r + 1.0, markLeaf)) +
@@ -120,8 +121,6 @@ class VoxelizerDistId final : public VoxelizerDistIdI {
   BaseThreadInterrupter* interrupter_;
   bool outputBuildsGeometry_ = true;
   MeshDualVoxelizer<DistIdTree, BaseThreadInterrupter> body_;
-  const HostArray<MeshPoint>* points_ = nullptr;
-  const HostArray<MeshPolygon>* polygons_ = nullptr;
 };
 
 }  // namespace
