@@ -129,6 +129,38 @@ BaseObject* NewSphere(double radius) {
   return standin::NewPolygonObject(points, polygons, "Sphere");
 }
 
+// Two spheres of one radius whose centres lie apart by distance on x.
+BaseObject* TwoSpheres(double radius, double distance) {
+  std::vector<Vector> points, more;
+  std::vector<CPolygon> polygons, morePolygons;
+  fixture::MakeSphere(16, 32, radius, Vector(-distance / 2, 0.3, 0.1), &points, &polygons);
+  fixture::MakeSphere(16, 32, radius, Vector(distance / 2, -0.2, 0.4), &more, &morePolygons);
+  const Int32 first = Int32(points.size());
+  points.insert(points.end(), more.begin(), more.end());
+  for (const CPolygon& q : morePolygons) polygons.push_back({q.a + first, q.b + first, q.c + first, q.d + first});
+  return standin::NewPolygonObject(points, polygons, "Two spheres");
+}
+
+// How many pieces of polygons that share points the mesh falls into.
+int Shells(const std::vector<CPolygon>& polygons, std::size_t pointCount) {
+  std::vector<std::size_t> parent(pointCount);
+  for (std::size_t i = 0; i < pointCount; ++i) parent[i] = i;
+  auto root = [&](std::size_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  std::vector<bool> used(pointCount);
+  for (const CPolygon& q : polygons) {
+    for (Int32 corner : {q.a, q.b, q.c, q.d}) {
+      used[std::size_t(corner)] = true;
+      parent[root(std::size_t(corner))] = root(std::size_t(q.a));
+    }
+  }
+  int shells = 0;
+  for (std::size_t i = 0; i < pointCount; ++i) shells += used[i] && root(i) == i;
+  return shells;
+}
+
 // A generator over the input, through the clip voxelizer at voxel size 1.
 void ClipSettings(const fixture::GeneratorScene& s, Int32 out, Int32 combineFrames = 1) {
   HostContainer params = s.Params();
@@ -559,23 +591,39 @@ TEST_CASE("surfaces of the clip voxelizer hold only the points their polygons us
 
 TEST_CASE("combined frames of a moving input through the clip voxelizer stay closed", "[output][clip][ring]") {
   // Where the frames differ, a voxel beyond one frame's band may lie outside
-  // it and inside another: the side values must agree on the union's side.
-  const OutwardMesh sphere = Outward(NewSphere(20.0));
-  for (Int32 out : {6, 7, 10}) {
-    for (Int32 n : {2, 3}) {
-      fixture::GeneratorScene s(0, standin::NewPolygonObject(sphere.points, sphere.polygons));
-      ClipSettings(s, out, n);
-      for (Int32 frame = 0; frame <= 3; ++frame) {
-        INFO("output mode " << out << ", COMBINE_FRAMES " << n << ", frame " << frame);
-        Matrix moved;
-        moved.off = Vector(5.1, 2.55, -1.53) * frame;
-        standin::SetLocalMatrix(s.input, moved);
-        s.SetFrame(frame);
-        BaseObject* mesh = s.Evaluate();
-        REQUIRE(mesh);
-        const std::vector<CPolygon> built = standin::PolygonsOf(mesh);
-        REQUIRE_FALSE(built.empty());
-        CHECK(Watertight(built));
+  // it and inside another, and a voxel of a united leaf may lie in no frame's
+  // blocks at all: the union must say on which side each one lies. Blocky
+  // meshes may meet along an edge only; surfaces use no edge more than twice.
+  const struct {
+    const char* what;
+    OutwardMesh input;
+    double voxelSize;  // world units
+    Vector step;       // world units a frame
+    int shells;        // the union's pieces: one per input piece, as the frames overlap
+  } rows[] = {
+      {"sphere", Outward(NewSphere(20.0)), 1.0, Vector(5.1, 2.55, -1.53), 1},
+      {"torus", Outward(fixture::NewTorus(48, 24, 40.0, 12.0, Vector(0.4, 0.0, -0.3))), 2.0, Vector(0, 0, 10), 1},
+      {"two spheres", Outward(TwoSpheres(12.0, 42.0)), 2.0, Vector(0, 0, 10), 2},
+  };
+  for (const auto& row : rows) {
+    for (Int32 out : {6, 7, 10}) {
+      for (Int32 n : {2, 3}) {
+        fixture::GeneratorScene s(0, standin::NewPolygonObject(row.input.points, row.input.polygons));
+        ClipSettings(s, out, n);
+        s.Params().SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(row.voxelSize));
+        for (Int32 frame = 0; frame <= 3; ++frame) {
+          INFO(row.what << ", output mode " << out << ", COMBINE_FRAMES " << n << ", frame " << frame);
+          Matrix moved;
+          moved.off = row.step * frame;
+          standin::SetLocalMatrix(s.input, moved);
+          s.SetFrame(frame);
+          BaseObject* mesh = s.Evaluate();
+          REQUIRE(mesh);
+          const std::vector<CPolygon> built = standin::PolygonsOf(mesh);
+          REQUIRE_FALSE(built.empty());
+          CHECK((out == 6 ? Watertight(built) : ClosedAndConsistent(built)));
+          CHECK(Shells(built, standin::PointsOf(mesh).size()) == row.shells);
+        }
       }
     }
   }
@@ -600,26 +648,6 @@ std::vector<double> Fingerprint(const BaseObject* object) {
     print.insert(print.end(), below.begin(), below.end());
   }
   return print;
-}
-
-// How many pieces of polygons that share points the mesh falls into.
-int Shells(const std::vector<CPolygon>& polygons, std::size_t pointCount) {
-  std::vector<std::size_t> parent(pointCount);
-  for (std::size_t i = 0; i < pointCount; ++i) parent[i] = i;
-  auto root = [&](std::size_t i) {
-    while (parent[i] != i) i = parent[i] = parent[parent[i]];
-    return i;
-  };
-  std::vector<bool> used(pointCount);
-  for (const CPolygon& q : polygons) {
-    for (Int32 corner : {q.a, q.b, q.c, q.d}) {
-      used[std::size_t(corner)] = true;
-      parent[root(std::size_t(corner))] = root(std::size_t(q.a));
-    }
-  }
-  int shells = 0;
-  for (std::size_t i = 0; i < pointCount; ++i) shells += used[i] && root(i) == i;
-  return shells;
 }
 
 // The centre of the volume a closed polygon mesh encloses.

@@ -180,6 +180,38 @@ TEST_CASE("--move moves the input and its particles each frame, and combined fra
   }
 }
 
+TEST_CASE("--set-at changes a setting before a frame; combined frames forget trees of another voxel grid", "[runner]") {
+  // A build whose voxels mean something else (another voxelizer's values,
+  // another voxel size or offset) starts a new trail: it makes what the
+  // frame alone makes. A setting that leaves the voxels as they were keeps it.
+  TempFolder folder;
+  const std::string box = folder.Write("box.obj",
+                                       "v -10 -10 -10\nv 10 -10 -10\nv 10 10 -10\nv -10 10 -10\n"
+                                       "v -10 -10 10\nv 10 -10 10\nv 10 10 10\nv -10 10 10\n"
+                                       "f 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\nf 4 1 5 8\n");
+  const std::string common = box + " --set voxelizer=2 --set voxel_size=1.5 --set combine_frames=3 --move 7,3,-2 "
+                                   "--output-mode 6 -o ";
+  const struct {
+    const char* setting;
+    bool alone;  // frame 4 builds what it builds alone with the setting
+  } rows[] = {
+      {"voxelizer=3", true},
+      {"voxel_size=2", true},
+      {"offset=100,0,0", true},
+      {"threshold=0.6", false},
+  };
+  for (const auto& row : rows) {
+    INFO(row.setting);
+    const Run changed = Brickles(common + folder / "changed.obj" + " --frames 0:4 --set-at 4:" + row.setting);
+    INFO(changed.output);
+    REQUIRE(changed.code == 0);
+    CHECK_THAT(changed.output, Catch::Contains("brickles: at frame 4: VOLUMECLONER_"));
+    const Run alone = Brickles(common + folder / "alone.obj" + " --frame 4 --set " + row.setting);
+    REQUIRE(alone.code == 0);
+    CHECK((folder.Read("changed.obj") == folder.Read("alone.obj")) == row.alone);
+  }
+}
+
 TEST_CASE("bad input is a clear error and a non-zero exit", "[runner]") {
   TempFolder folder;
   const std::string quad = kQuad;
@@ -209,6 +241,11 @@ TEST_CASE("bad input is a clear error and a non-zero exit", "[runner]") {
       {good + " --move x,0,0", 2, "'x,0,0' is not a move"},
       {good + " --move nan,0,0", 2, "'nan,0,0' is not a move"},
       {good + " --move 1e999,0,0", 2, "'1e999,0,0' is not a move"},
+      {good + " --set-at voxelizer=3", 2, "'voxelizer=3' is not F:NAME=VALUE"},
+      {good + " --set-at x:voxelizer=3", 2, "'x:voxelizer=3' is not F:NAME=VALUE"},
+      {good + " --frames 0:4 --set-at 5:voxelizer=3", 2, "--set-at 5:voxelizer=3: frame 5 comes after the last frame"},
+      {good + " --frames 0:4 --set-at 2:bogus=3", 2, "--set-at 2:bogus=3: unknown parameter 'bogus'"},
+      {good + " --frames 0:4 --set-at 2:voxelizer=x", 2, "--set-at 2:voxelizer=x: "},
   };
   for (const Expected& row : rows) CheckRun(row);
   CHECK(Brickles(good + " --frame=-3 --tree").code == 0);
@@ -623,6 +660,8 @@ TEST_CASE("every failure line and every empty output ends the run with exit 1 an
       {quad + " --set radius=-1 --set threshold=-2", 0,
        "VOLUMECLONER_RADIUS = -1 (the build uses 1: only its size counts)\nbrickles: VOLUMECLONER_THRESHOLD = -2 (the "
        "build uses 2: only its size counts)"},
+      {quad + " --set combine_frames=-2", 0,
+       "VOLUMECLONER_COMBINE_FRAMES = -2 (the build uses 1: no fewer than the frame it builds)"},
       {quad + " --set voxelizer=2 --set radius=1e6 --set output_mode=8", 0,
        "VOLUMECLONER_RADIUS = 1000000 (voxelizer 2 (Level Set) does not use it)"},
       // Messages that name the file once, with the real reason.

@@ -1,5 +1,6 @@
 // The two rules by which kept trees merge into the grid's tree.
 #include <catch2/catch.hpp>
+#include <tbb/task_arena.h>
 
 #include <cmath>
 #include <limits>
@@ -131,15 +132,16 @@ struct Voxel {
   float value;
   bool active;
   int y = 0;
+  int z = 0;
 };
 
 DistIdTree::Ptr KeptTree(const std::vector<Voxel>& voxels) {
   auto tree = std::make_shared<DistIdTree>(FreshTreeBackground());
   for (const Voxel& v : voxels) {
     if (v.active)
-      tree->setValueOn(openvdb::Coord(v.x, v.y, 0), DistIdF(v.value, 7));
+      tree->setValueOn(openvdb::Coord(v.x, v.y, v.z), DistIdF(v.value, 7));
     else
-      tree->setValueOff(openvdb::Coord(v.x, v.y, 0), DistIdF(v.value, 7));
+      tree->setValueOff(openvdb::Coord(v.x, v.y, v.z), DistIdF(v.value, 7));
   }
   return tree;
 }
@@ -176,6 +178,8 @@ TEST_CASE("inside fractions unite as the solids: the value of the frame most ins
       {"... across leaves without any", {{{10, 0.0f, false}}, {{-40, 1.0f, false}, {40, 0.0f, false}}}, false, 1.0f},
       {"... nor one of another row", {{{10, 0.0f, false}}, {{50, 1.0f, false}, {-50, 1.0f, false, 5}}}, false, 0.0f},
       {"... and 0 beyond the frame's leaves", {{{10, 0.0f, false}}, {{100, 1.0f, false}}}, false, 0.0f},
+      {"a voxel no frame holds: the count of the frame it lies in",
+       {{{5, 1.0f, false}, {20, 0.0f, false}}, {{12, 0.4f, true}}}, false, 1.0f},
   };
   for (const Row& row : rows) {
     INFO(row.name);
@@ -188,8 +192,45 @@ TEST_CASE("inside fractions unite as the solids: the value of the frame most ins
     CHECK(grid->tree().isValueOn(at) == row.active);
     CHECK(grid->tree().getValue(at).distance == row.value);
     CHECK(grid->tree().getValue(at).id == (row.active ? 7u : INVALID_IDX));
-    CHECK(grid->tree().getValue(openvdb::Coord(10, 2, 0)).distance == kInf);  // nothing where no frame has a value
+    // A voxel of the same leaf that no frame holds, in a row where none has
+    // a value: outside, but where the frames are alike, as each leaves it.
+    const openvdb::Coord unheld(10, 2, 0);
+    CHECK_FALSE(grid->tree().isValueOn(unheld));
+    CHECK(grid->tree().getValue(unheld).distance == (row.frames.size() == 1 ? kInf : 0.0f));
   }
+}
+
+TEST_CASE("inside fractions unite row of leaves by row of leaves, however the rows share the threads", "[merge]") {
+  // Rows of leaves one above the other in z: in each lower row the first
+  // frame ends inside (a side value of 1, carried to the row's end); the row
+  // above holds only the second frame, and no count of the first may reach
+  // it. On one thread the scheduler gives a range many rows (thousands of
+  // rows: a few dozen do not make it).
+  fixture::StartedPlugin plugin;
+  constexpr int kPairs = 1024;
+  std::vector<Voxel> lower, upper;
+  for (int j = 0; j < kPairs; ++j) {
+    lower.push_back({0, 1.0f, false, 0, 16 * j});
+    upper.push_back({0, 0.0f, false, 0, 16 * j + 8});
+  }
+  HostArray<DistIdTree::Ptr> ring;
+  REQUIRE(ring.Append(KeptTree(lower)));
+  REQUIRE(ring.Append(KeptTree(upper)));
+  auto unite = [&ring] {
+    DistIdGrid::Ptr grid = DistIdGrid::create(GridBackground());
+    REQUIRE(UniteInsideFractions(grid->tree(), ring));
+    int wrong = 0, first = -1;  // pairs of rows, and the lowest wrong one
+    for (int j = 0; j < kPairs; ++j) {
+      const bool right = grid->tree().getValue(openvdb::Coord(5, 0, 16 * j)).distance == 1.0f &&
+                         grid->tree().getValue(openvdb::Coord(0, 0, 16 * j + 8)).distance == 0.0f &&
+                         grid->tree().getValue(openvdb::Coord(5, 0, 16 * j + 8)).distance == 0.0f;
+      if (!right && wrong++ == 0) first = j;
+    }
+    INFO(wrong << " pairs of rows wrong, the first at z = " << 16 * first);
+    CHECK(wrong == 0);
+  };
+  SECTION("on the scheduler's threads") { unite(); }
+  SECTION("on one thread") { tbb::task_arena(1).execute(unite); }
 }
 
 TEST_CASE("united inside fractions: the kept trees stay as they were, and a break stops the union", "[merge]") {

@@ -57,6 +57,7 @@ void Usage(std::FILE* out) {
                "usage: brickles [INPUT.obj] [--particles FILE] [--clone SOURCE.obj] [--frame F | --frames A:B]\n"
                "                [--move DX,DY,DZ]\n"
                "                [-o OUTPUT.obj] [--view IMAGE.png] [--tree] [--set NAME=VALUE]...\n"
+               "                [--set-at F:NAME=VALUE]...\n"
                "                [--press NAME]... [--output-mode N]\n"
                "                [--texture PROJECTION] [--shader PATTERN]\n"
                "                [--params] [--plugin PATH] [--help]\n"
@@ -85,7 +86,10 @@ void Usage(std::FILE* out) {
                "                      frame F it stands at F * (DX, DY, DZ) from where the\n"
                "                      files put it, its --particles too, so that --frames\n"
                "                      with COMBINE_FRAMES combines a moving input, as a\n"
-               "                      host's animation does\n"
+               "                      host's animation does. The generator keeps the trees\n"
+               "                      of its last N builds at distinct frames (not the last\n"
+               "                      N frames of the timeline) and empties them at frame 0\n"
+               "                      and when the voxelizer, voxel size or offset changes\n"
                "  -o OUTPUT.obj       write the output after the last frame, in world units\n"
                "                      (particles of output mode 4: one point object\n"
                "                      \"Particles\", their data in OUTPUT.obj.particles.tsv:\n"
@@ -103,6 +107,10 @@ void Usage(std::FILE* out) {
                "                      without VOLUMECLONER_, in any case, or its id. VALUE:\n"
                "                      bool 0/1/true/false; integer; number; vector x,y,z or\n"
                "                      one number for all three; a cycle's value or choice\n"
+               "  --set-at F:NAME=VALUE\n"
+               "                      sets a parameter, named as for --set, before frame F\n"
+               "                      is built, as an animated parameter or a user's change\n"
+               "                      does (repeatable; F within --frames, or before them)\n"
                "  --output-mode N     sets OUTPUT_MODE to any integer N, also one that is not\n"
                "                      among its choices: above 12 the clones of the polygon\n"
                "                      clone sources are merged into one mesh\n"
@@ -142,6 +150,11 @@ struct Options {
   bool tree = false;
   bool listParameters = false;
   std::vector<std::string> settings;  // NAME=VALUE, as given
+  struct SettingAt {
+    Int32 frame;
+    std::string text;  // NAME=VALUE
+  };
+  std::vector<SettingAt> settingsAt;  // in the order they apply: by frame, then as given
   std::vector<std::string> presses;   // button names
   bool outputModeGiven = false;
   Int32 outputMode = 0;               // --output-mode, taken as it is
@@ -227,7 +240,7 @@ int ParseOptions(int argc, char** argv, Options* o) {
     const bool takesValue = name == "--clone" || name == "--particles" || name == "--frame" || name == "--frames" ||
                             name == "-o" || name == "--view" || name == "--plugin" || name == "--set" ||
                             name == "--press" || name == "--output-mode" || name == "--texture" ||
-                            name == "--shader" || name == "--move";
+                            name == "--shader" || name == "--move" || name == "--set-at";
     if (!takesValue) return fail("unknown option '" + arg + "'");
     if (!hasValue) {
       if (i + 1 >= argc) return fail("missing value after '" + name + "'");
@@ -243,6 +256,12 @@ int ParseOptions(int argc, char** argv, Options* o) {
       if (o->projection < 0) o->projection = PROJECTION_UVW;
     } else if (name == "--set") {
       o->settings.push_back(value);
+    } else if (name == "--set-at") {
+      const std::size_t colon = value.find(':', 1);
+      Int32 at = 0;
+      if (colon == std::string::npos || !ParseInt32(value.substr(0, colon), &at))
+        return fail("'" + value + "' is not F:NAME=VALUE, a frame number, a colon and a setting");
+      o->settingsAt.push_back({at, value.substr(colon + 1)});
     } else if (name == "--output-mode") {
       if (!ParseInt32(value, &o->outputMode)) return fail("'" + value + "' is not an output mode number");
       o->outputModeGiven = true;
@@ -276,6 +295,13 @@ int ParseOptions(int argc, char** argv, Options* o) {
       if (o->lastFrame < o->firstFrame) return fail("the frame range " + value + " ends before it starts");
     }
   }
+  // A setting after the last frame would never reach a build.
+  for (const Options::SettingAt& setting : o->settingsAt)
+    if (setting.frame > o->lastFrame)
+      return fail("--set-at " + std::to_string(setting.frame) + ":" + setting.text + ": frame " +
+                  std::to_string(setting.frame) + " comes after the last frame built, " + std::to_string(o->lastFrame));
+  std::stable_sort(o->settingsAt.begin(), o->settingsAt.end(),
+                   [](const Options::SettingAt& a, const Options::SettingAt& b) { return a.frame < b.frame; });
   return -1;
 }
 
@@ -474,17 +500,28 @@ bool Empty(const BaseObject* output, BaseDocument* document, Int32 outputMode) {
 
 // Checks every setting and button against the generator's description before
 // the scene is made; false after printing what is wrong.
+// settingsAt: the --set-at settings, each with its frame, in Options' order.
 bool ResolveParameterRequests(const std::vector<standin::ParameterInfo>& parameters, const Options& options,
-                              std::vector<standin::ParameterSetting>* settings, std::vector<Int32>* buttons) {
+                              std::vector<standin::ParameterSetting>* settings,
+                              std::vector<std::pair<Int32, standin::ParameterSetting>>* settingsAt,
+                              std::vector<Int32>* buttons) {
+  // shown: the option's value as given, for the message.
+  auto resolve = [&parameters](const std::string& shown, const std::string& text,
+                               standin::ParameterSetting* setting) {
+    std::string error;
+    if (standin::ParseParameterSetting(parameters, text, setting, &error)) return true;
+    std::fprintf(stderr, "brickles: %s: %s\n", standin::Printable(shown).c_str(), standin::Printable(error).c_str());
+    return false;
+  };
   for (const std::string& text : options.settings) {
     standin::ParameterSetting setting;
-    std::string error;
-    if (!standin::ParseParameterSetting(parameters, text, &setting, &error)) {
-      std::fprintf(stderr, "brickles: --set %s: %s\n", standin::Printable(text).c_str(),
-                   standin::Printable(error).c_str());
-      return false;
-    }
+    if (!resolve("--set " + text, text, &setting)) return false;
     settings->push_back(setting);
+  }
+  for (const Options::SettingAt& at : options.settingsAt) {
+    standin::ParameterSetting setting;
+    if (!resolve("--set-at " + std::to_string(at.frame) + ":" + at.text, at.text, &setting)) return false;
+    settingsAt->push_back({at.frame, setting});
   }
   for (const std::string& name : options.presses) {
     const standin::ParameterInfo* button = standin::FindParameter(parameters, name);
@@ -501,8 +538,9 @@ bool ResolveParameterRequests(const std::vector<standin::ParameterInfo>& paramet
 
 // Writes the settings as a user's edit does (the generator then sees the edit
 // message), and shows what the generator kept.
+// when: said before each setting shown ("" before the first frame).
 void ApplySettings(BaseObject* generator, const std::vector<standin::ParameterInfo>& parameters,
-                   const std::vector<standin::ParameterSetting>& settings) {
+                   const std::vector<standin::ParameterSetting>& settings, const std::string& when = "") {
   if (settings.empty()) return;
   const HostFunctionTable* table = standin::Host::Get().Table();
   BaseContainer* container = standin::Parameters(generator);
@@ -532,8 +570,14 @@ void ApplySettings(BaseObject* generator, const std::vector<standin::ParameterIn
     if (setting.id == VOLUMECLONER_RADIUS && voxelizer != kVoxelizeShader && voxelizer != kVoxelizeDual &&
         voxelizer != kVoxelizeScan && voxelizer != kVoxelizeNdScan)
       note = " (" + ModeName("voxelizer", VOLUMECLONER_VOXELIZER, voxelizer) + " does not use it)";
-    std::printf("brickles: %s = %s%s\n", parameter->name.c_str(), standin::FormatParameterValue(*parameter, kept).c_str(),
-                note.c_str());
+    // The build combines at least the frame it builds.
+    if (setting.id == VOLUMECLONER_COMBINE_FRAMES && kept.type == HostValue::LONG && kept.l < 1) {
+      HostValue used = kept;
+      used.l = 1;
+      note = " (the build uses " + standin::FormatParameterValue(*parameter, used) + ": no fewer than the frame it builds)";
+    }
+    std::printf("brickles: %s%s = %s%s\n", when.c_str(), parameter->name.c_str(),
+                standin::FormatParameterValue(*parameter, kept).c_str(), note.c_str());
   }
 }
 
@@ -809,8 +853,10 @@ int Run(int argc, char** argv) {
 
   std::vector<standin::ParameterInfo> parameters;
   std::vector<standin::ParameterSetting> settings;
+  std::vector<std::pair<Int32, standin::ParameterSetting>> settingsAt;
   std::vector<Int32> buttons;
-  if (options.listParameters || !options.settings.empty() || !options.presses.empty() || options.outputModeGiven) {
+  if (options.listParameters || !options.settings.empty() || !options.settingsAt.empty() || !options.presses.empty() ||
+      options.outputModeGiven) {
     parameters = standin::DescribedParameters(kBricklesId);
     if (parameters.empty()) {
       std::fprintf(stderr, "brickles: the generator's parameter description could not be loaded\n");
@@ -820,7 +866,7 @@ int Run(int argc, char** argv) {
       std::fputs(standin::FormatParameterList(parameters).c_str(), stdout);
       return finish(0);
     }
-    if (!ResolveParameterRequests(parameters, options, &settings, &buttons)) return finish(2);
+    if (!ResolveParameterRequests(parameters, options, &settings, &settingsAt, &buttons)) return finish(2);
     if (options.outputModeGiven) {
       standin::ParameterSetting mode;
       mode.id = VOLUMECLONER_OUTPUT_MODE;
@@ -850,7 +896,11 @@ int Run(int argc, char** argv) {
               standin::Printable(standin::NameOf(generator)).c_str(), int(kBricklesId));
   ApplySettings(generator, parameters, settings);
   PressButtons(generator, buttons);
-  const bool particleTable = writing && ModesOf(generator).output == kOutputParticles;
+  // The output is the last frame's: a later setting may change its mode.
+  Int32 lastOutputMode = ModesOf(generator).output;
+  for (const auto& [frame, setting] : settingsAt)
+    if (setting.id == VOLUMECLONER_OUTPUT_MODE && setting.value.type == HostValue::LONG) lastOutputMode = setting.value.l;
+  const bool particleTable = writing && lastOutputMode == kOutputParticles;
   if (const std::string shared = SharedOutput(options, particleTable); !shared.empty()) {
     std::fprintf(stderr, "brickles: %s\n", standin::Printable(shared).c_str());
     return finish(2);
@@ -877,8 +927,14 @@ int Run(int argc, char** argv) {
   // A frame fails when the plug-in reported a failure, or when it built
   // nothing where its modes should build something; the run then stops.
   const BaseObject* last = nullptr;
+  std::size_t settingsApplied = 0;  // of settingsAt
   for (Int64 frame = options.firstFrame; frame <= options.lastFrame; ++frame) {
     standin::SetDocumentFrame(document, static_cast<Int32>(frame));
+    // Settings due at this frame, or before the first one, as keys of an animated parameter.
+    std::vector<standin::ParameterSetting> due;
+    while (settingsApplied < settingsAt.size() && settingsAt[settingsApplied].first <= frame)
+      due.push_back(settingsAt[settingsApplied++].second);
+    ApplySettings(generator, parameters, due, "at frame " + std::to_string(frame) + ": ");
     if (options.moving) {
       const Vector by = options.move * double(frame);
       Matrix at = placed;

@@ -308,6 +308,9 @@ BaseObject* BrickleObject::Build(BaseObject* op, HierarchyHelp* help) {
   Int64 memory = 0;
   const Int32 n = settings.combineFrames;
   if (frame == 0) ring.Clear();
+  // Kept trees of another voxelizer or voxel mapping would combine as if
+  // their voxels were this build's: a user's change starts a new trail.
+  ring.KeepVoxelsOf({voxelizer, settings.voxelSize, settings.offset});
   if (n > 1) {
     ring.Store(owned.freshTree, frame);
     memory = ring.Bytes();

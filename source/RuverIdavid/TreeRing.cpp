@@ -20,6 +20,11 @@ void TreeRing::Clear() {
   lastFilled = -1;
 }
 
+void TreeRing::KeepVoxelsOf(const RingVoxels& built) {
+  if (built != voxels) Clear();
+  voxels = built;
+}
+
 void TreeRing::Store(DistIdTree::Ptr tree, Int32 frame) {
   const Int32 n = static_cast<Int32>(trees.Count());
   if (n == 0) return;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -60,10 +61,25 @@ bool Holds(const Leaf& leaf, openvdb::Index offset, float background) {
   return !std::isnan(value) && (leaf.isValueOn(offset) || value != background);
 }
 
+// Whether the kept leaves [first, last) hold the same values and states.
+bool SameLeaves(const std::vector<KeptLeaf>& kept, std::size_t first, std::size_t last) {
+  const Leaf& a = *kept[first].leaf;
+  for (std::size_t k = first + 1; k < last; ++k) {
+    const Leaf& b = *kept[k].leaf;
+    if (a.getValueMask() != b.getValueMask()) return false;
+    for (openvdb::Index offset = 0; offset < Leaf::SIZE; ++offset) {
+      const DistIdF va = a.getValue(offset), vb = b.getValue(offset);
+      if (std::memcmp(&va, &vb, sizeof va) != 0) return false;
+    }
+  }
+  return true;
+}
+
 // Unites the leaves of one row of leaves, in x order. counts[slot * kRows +
-// row]: each tree's count along each row, carried from leaf to leaf.
+// row]: each tree's count along each row, carried from leaf to leaf; trees:
+// how many slots hold a tree.
 void UniteRowOfLeaves(const std::vector<KeptLeaf>& kept, const Origin* begin, const Origin* end,
-                      const std::vector<float>& backgrounds, std::vector<float>& counts,
+                      const std::vector<float>& backgrounds, std::size_t trees, std::vector<float>& counts,
                       std::vector<char>& present) {
   const std::size_t slots = backgrounds.size();
   std::fill(counts.begin(), counts.end(), 0.0f);  // nothing further down x: beyond every tree's leaves
@@ -72,6 +88,7 @@ void UniteRowOfLeaves(const std::vector<KeptLeaf>& kept, const Origin* begin, co
     // The trees without a leaf here give every voxel of a row the same count.
     std::fill(present.begin(), present.end(), 0);
     for (std::size_t k = at->first; k < at->last; ++k) present[kept[k].slot] = 1;
+    const bool alike = at->last - at->first == trees && SameLeaves(kept, at->first, at->last);
     for (openvdb::Index row = 0; row < kRows; ++row) {
       absent[row] = Pick();
       for (std::size_t slot = 0; slot < slots; ++slot) {
@@ -103,7 +120,11 @@ void UniteRowOfLeaves(const std::vector<KeptLeaf>& kept, const Origin* begin, co
         }
         if (Better(own, best)) best = own;
       }
-      if (!held) continue;
+      // Frames alike unite into what each makes: the voxels none holds stay
+      // unwritten. Elsewhere such a voxel takes the counts: left at the
+      // grid's background it would read as inside beside another frame's
+      // outside.
+      if (!held && alike) continue;
       at->into->setValueOnly(offset, DistIdF(best.value, best.id));
       at->into->setActiveState(offset, best.active);
     }
@@ -117,8 +138,10 @@ bool UniteInsideFractions(DistIdTree& target, const HostArray<DistIdTree::Ptr>& 
   const std::size_t slots = std::size_t(trees.Count());
   std::vector<float> backgrounds(slots, 0.0f);
   std::vector<KeptLeaf> kept;
+  std::size_t treeCount = 0;
   for (std::size_t slot = 0; slot < slots; ++slot) {
     if (!trees[Int64(slot)]) continue;
+    ++treeCount;
     const DistIdTree& tree = *trees[Int64(slot)];
     backgrounds[slot] = tree.background().distance;
     for (auto leaf = tree.cbeginLeaf(); leaf; ++leaf)
@@ -153,7 +176,7 @@ bool UniteInsideFractions(DistIdTree& target, const HostArray<DistIdTree::Ptr>& 
         stopped = true;
         return;
       }
-      UniteRowOfLeaves(kept, origins.data() + rowStarts[r], origins.data() + rowStarts[r + 1], backgrounds, counts,
+      UniteRowOfLeaves(kept, origins.data() + rowStarts[r], origins.data() + rowStarts[r + 1], backgrounds, treeCount, counts,
                        present);
     }
   });

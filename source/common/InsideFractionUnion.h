@@ -22,13 +22,15 @@
 #include "source/common/DistId.h"
 #include "source/common/HostArray.h"
 
-// Writes the union's value into every voxel of target that some tree of trees
-// (empty slots skipped) holds, active or inactive as above, with the chosen
-// band voxel's id or INVALID_IDX; other voxels of target stay as they were
-// (target: the build's fresh grid tree). The trees are only read. Each tree's
-// count is carried along x through its rows, so the cost follows the leaves
-// of the trees, not the width of the solids. False on a user break seen on
-// interrupter (when given), with target partly written; throws std::bad_alloc
-// when memory runs out.
+// Writes the union's value into every voxel of every leaf that some tree of
+// trees (empty slots skipped) has, active or inactive as above, with the
+// chosen band voxel's id or INVALID_IDX; a voxel that no tree holds takes the
+// union of the trees' counts, except where every tree has the same leaf:
+// there the union is that leaf, and the voxels it does not hold stay as they
+// were, as do all other voxels of target (the build's fresh grid tree). The trees are only read. Each tree's count is
+// carried along x through its rows, so the cost follows the leaves of the
+// trees, not the width of the solids. False on a user break seen on
+// interrupter (when given), with target partly written; throws
+// std::bad_alloc when memory runs out.
 bool UniteInsideFractions(DistIdTree& target, const HostArray<DistIdTree::Ptr>& trees,
                           BaseThreadInterrupter* interrupter = nullptr);
