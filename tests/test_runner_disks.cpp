@@ -2,7 +2,7 @@
 // in a mount namespace that ends with it: a full tmpfs; ramfs and ext2, which
 // reserve no space themselves; ext4, whose reservation may lengthen a file
 // before it fails. tmpfs and ramfs mount in a user namespace; an image needs
-// root and a loop device. A test skips, with the reason, where they cannot.
+// root and a loop device. A row skips, with the reason, where they cannot.
 #include <catch2/catch.hpp>
 
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "support/RunnerProcess.h"
+#include "support/Skips.h"
 
 namespace {
 
@@ -50,12 +51,12 @@ Run OnDisk(const Folder& folder, const Disk& disk, const std::string& lines) {
 // Whether the disk can be mounted here; warns why not.
 bool Mountable(const Folder& folder, const Disk& disk) {
   if (disk.root && geteuid() != 0) {
-    WARN("skipped: the " << disk.what << " needs root to mount a loop device");
+    SKIP_BECAUSE("the " << disk.what << " needs root to mount a loop device");
     return false;
   }
   const Run run = OnDisk(folder, disk, "echo disk ready\n");
   if (run.output.find("disk ready") != std::string::npos) return true;
-  WARN("skipped: no " << disk.what << " can be mounted here: " << run.output);
+  SKIP_BECAUSE("no " << disk.what << " can be mounted here: " << run.output);
   return false;
 }
 
