@@ -190,3 +190,23 @@ TEST_CASE("a hard-linked target is rewritten in place on any file system, and a 
     fs::remove_all(folder.path / "after");
   }
 }
+
+// A file mounted over the table's name cannot be renamed over (EBUSY): it is
+// rewritten in place, as the shell would write it, and the OBJ beside it is
+// put in place with it.
+TEST_CASE("a target mounted over its name is rewritten in place", "[runner][files]") {
+  Folder folder;
+  const std::string input = folder.Write("quad.obj", kQuad);
+  if (!Mountable(folder, Tmpfs(4096))) return;
+  const Run run = RunOnDisk(folder, Tmpfs(4096),
+                            "echo old > t.obj && echo old > t.obj.particles.tsv && echo mounted > mounted.tsv && "
+                            "mount --bind mounted.tsv t.obj.particles.tsv",
+                            input + " --set output_mode=4");
+  INFO(run.output);
+  CHECK_THAT(run.output, Catch::Contains("exit 0"));
+  CHECK(folder.Read("after/t.obj").rfind(kHeader, 0) == 0);
+  const std::string table = folder.Read("after/mounted.tsv");
+  CHECK(table != "mounted\n");
+  CHECK(table == folder.Read("after/t.obj.particles.tsv"));
+  CHECK(NamesAfter(folder) == std::vector<std::string>{"mounted.tsv", "t.obj", "t.obj.particles.tsv"});
+}
