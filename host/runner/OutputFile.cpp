@@ -134,7 +134,7 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
   // an append's earlier lines would be lost.
   struct stat standardOutput {};
   const bool toStandardOutput = exists && fstat(STDOUT_FILENO, &standardOutput) == 0 && SameFile(standardOutput, target);
-  const int descriptor = exists ? DescriptorNamed(path) : -1;
+  const int descriptor = DescriptorNamed(path);
   if (descriptor >= 0 || toStandardOutput)
     return OpenDirect(descriptor >= 0 ? descriptor : STDOUT_FILENO, descriptor == STDOUT_FILENO || toStandardOutput,
                       error);

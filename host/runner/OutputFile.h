@@ -11,12 +11,12 @@
 // link points to and replaces that file, so the link stays a link. A target
 // that cannot be renamed over keeps its place and is rewritten in place from
 // the complete temporary file: one with other hard links (which keeps them),
-// another user's in a sticky folder, one mounted over its name. The copy cannot stop for want of space
-// halfway (the target's new length is reserved on the disk before any byte
-// of it changes, also where the file system cannot do it itself, see
-// ReserveSpace.h, and a full disk or a quota refuses the write with the
-// target untouched), and a signal that arrives during the copy waits until
-// the target is whole. Should the copy fail all the same (an I/O error; a
+// another user's in a sticky folder, one mounted over its name. The copy
+// cannot stop for want of space halfway (the target's new length is reserved
+// on the disk before any byte of it changes, also where the file system
+// cannot do it itself, see ReserveSpace.h, and a full disk or a quota refuses
+// the write with the target untouched), and a signal that arrives during the
+// copy waits until the target is whole. Should the copy fail all the same (an I/O error; a
 // copy-on-write file system that needs space for blocks it already had),
 // the message names the complete temporary file, which is then kept.
 // Devices and pipes (/dev/full, a FIFO), the process's standard output (or a
