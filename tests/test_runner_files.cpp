@@ -70,24 +70,26 @@ void StartAsFromShell() {
 }
 
 // Follows a child that asked to be traced (PTRACE_TRACEME, then SIGSTOP) to
-// the entry of its first call of the system call number, sends it the signal
-// there (sent) and lets it go on untraced. Answers the child's wait status
-// once it has ended.
-int SignalAtFirstCall(pid_t child, long number, int signal, bool* sent) {
-  *sent = false;
+// the entry of its nth call of the system call number, does there what act
+// does (done: whether it did) and lets the child go on untraced. Answers the
+// child's wait status once it has ended.
+int AtCall(pid_t child, long number, int nth, const std::function<bool()>& act, bool* done) {
+  *done = false;
   int status = 0;
   if (waitpid(child, &status, 0) != child) return status;
   if (WIFSTOPPED(status))
     ptrace(PTRACE_SETOPTIONS, child, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
   long pass = 0;  // a signal the child got meanwhile, passed on
+  int calls = 0;
   while (WIFSTOPPED(status) && ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void*>(pass)) == 0 &&
          waitpid(child, &status, 0) == child) {
     pass = WIFSTOPPED(status) && WSTOPSIG(status) != (SIGTRAP | 0x80) ? WSTOPSIG(status) : 0;
     __ptrace_syscall_info call {};
     if (WIFSTOPPED(status) && pass == 0 &&
         ptrace(PTRACE_GET_SYSCALL_INFO, child, reinterpret_cast<void*>(sizeof(call)), &call) > 0 &&
-        call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == static_cast<std::uint64_t>(number)) {
-      *sent = kill(child, signal) == 0;
+        call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == static_cast<std::uint64_t>(number) &&
+        ++calls == nth) {
+      *done = act();
       ptrace(PTRACE_DETACH, child, nullptr, nullptr);
       waitpid(child, &status, 0);
       return status;
@@ -99,6 +101,21 @@ int SignalAtFirstCall(pid_t child, long number, int signal, bool* sent) {
     waitpid(child, &status, 0);
   }
   return status;
+}
+
+// A child that runs work under the tracing of AtCall, started as from a
+// shell; it ends with 0 when work succeeded, 3 when not, 4 when it cannot be traced.
+pid_t TracedChild(const std::function<bool()>& work) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  StartAsFromShell();
+  if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(4);
+  raise(SIGSTOP);
+  _exit(work() ? 0 : 3);
+}
+
+int SignalAtFirstCall(pid_t child, long number, int signal, bool* sent) {
+  return AtCall(child, number, 1, [&] { return kill(child, signal) == 0; }, sent);
 }
 
 // Compares files of megabytes without printing them.
@@ -181,18 +198,14 @@ TEST_CASE("a signal while files are put in place waits until every target is who
     const std::string target = folder.Write("t.obj", "old\n");
     const std::string table = folder.Write("t.tsv", "old\n");
     if (!row.pair) fs::create_hard_link(target, folder / "t2.obj");
-    const pid_t child = fork();
-    REQUIRE(child >= 0);
-    if (child == 0) {
-      StartAsFromShell();
-      if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(4);
-      raise(SIGSTOP);
+    const pid_t child = TracedChild([&] {
       standin::OutputFile file, second;
       std::string why;
       const bool opened = file.Open(target, &why) && file.Write(text.data(), text.size(), &why) &&
                           (!row.pair || (second.Open(table, &why) && second.Write("new\n", 4, &why)));
-      _exit(opened && (row.pair ? standin::CommitTogether({&file, &second}, &why) : file.Commit(&why)) ? 0 : 3);
-    }
+      return opened && (row.pair ? standin::CommitTogether({&file, &second}, &why) : file.Commit(&why));
+    });
+    REQUIRE(child >= 0);
     bool sent = false;
     const int status = SignalAtFirstCall(child, row.pair ? SYS_renameat2 : SYS_pwrite64, row.signal, &sent);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 4) {
@@ -665,6 +678,43 @@ TEST_CASE("no one but the runner writes an output before it is whole, and set-id
     CHECK(static_cast<int>(result.st_mode & 07777) == row.resultMode);
     CHECK(folder.Read("t.obj") == "new\n");
   }
+}
+
+// Another process opens the file for writing between the owner's change and
+// the set-id bits (the child is traced to its second fchmod, the first being
+// the writing mode's): the lease breaks, and the bits are taken back. The
+// open does not wait for the lease (O_NONBLOCK) but breaks it all the same.
+TEST_CASE("set-id bits are taken back from a file someone opened while they were given", "[runner][files][may-skip]") {
+  if (geteuid() != 0) {
+    SKIP_BECAUSE("giving files to other users needs root");
+    return;
+  }
+  Folder folder;
+  const std::string target = folder.Write("t.obj", "old\n");
+  REQUIRE(chown(target.c_str(), 65534, 0) == 0);
+  REQUIRE(chmod(target.c_str(), 02755) == 0);
+  const pid_t child = TracedChild([&] {
+    standin::OutputFile file;
+    std::string why;
+    return file.Open(target, &why) && file.Write("new\n", 4, &why) && file.Commit(&why);
+  });
+  REQUIRE(child >= 0);
+  int other = -1;
+  bool opened = false;
+  const int status = AtCall(child, SYS_fchmod, 2, [&] {
+    for (const std::string& name : folder.Names())
+      if (name[0] == '.') other = open((folder / name).c_str(), O_WRONLY | O_NONBLOCK);
+    return other >= 0 || errno == EWOULDBLOCK;
+  }, &opened);
+  if (other >= 0) close(other);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 4) {
+    SKIP_BECAUSE("this process cannot be traced (ptrace)");
+    return;
+  }
+  CHECK(opened);
+  CHECK((WIFEXITED(status) && WEXITSTATUS(status) == 0));
+  CHECK(folder.Read("t.obj") == "new\n");
+  CHECK(Mode(target) == 0755);
 }
 
 // A folder's default ACL gives every new file in it an access ACL; a

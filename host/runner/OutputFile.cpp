@@ -83,7 +83,7 @@ bool SameDestination(const std::string& a, const std::string& b) {
   const bool existsA = stat(a.c_str(), &fileA) == 0, existsB = stat(b.c_str(), &fileB) == 0;
   if (existsA || existsB) return existsA && existsB && SameFile(fileA, fileB);
   std::string endA, endB;
-  if (FollowLinks(a, &endA, false) != 0 || FollowLinks(b, &endB, false) != 0) return false;
+  if (FollowLinks(a, &endA) != 0 || FollowLinks(b, &endB) != 0) return false;
   std::error_code errorA, errorB;
   const std::filesystem::path placeA = std::filesystem::weakly_canonical(std::filesystem::absolute(endA), errorA);
   const std::filesystem::path placeB = std::filesystem::weakly_canonical(std::filesystem::absolute(endB), errorB);
@@ -114,7 +114,10 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
   direct_ = standardOutput_ = inPlace_ = replacing_ = false;
   warning_.clear();
   // The kernel follows the links as it would for the shell's '>', refusing
-  // those it protects; a refusal is the answer, not a sign of a new file.
+  // those it protects (fs.protected_symlinks: another user's link in a sticky
+  // world-writable folder), also where a link leads to a file not made yet;
+  // a refusal is the answer, not a sign of a new file. "No such file" comes
+  // only from the end of links it followed.
   struct stat target {};
   const int found = open(path.c_str(), O_PATH | O_CLOEXEC);
   if (found < 0 && errno != ENOENT) return *error = Failure(errno), false;
@@ -144,9 +147,8 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
     direct_ = true;
     return true;
   }
-  // Where the links lead: those the kernel just followed, or, to a file not
-  // made yet, those it would follow.
-  if (const int code = FollowLinks(path, &target_, !exists)) return *error = Failure(code), false;
+  // Where the links the kernel just followed lead.
+  if (const int code = FollowLinks(path, &target_)) return *error = Failure(code), false;
   if (exists) {
     struct stat followed {};
     if (stat(target_.c_str(), &followed) != 0 || !SameFile(followed, target)) {

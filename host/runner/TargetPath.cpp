@@ -1,5 +1,5 @@
-// Following an output path's links as the kernel would, and what may be done
-// to the file at its end.
+// Naming where an output path's links lead, and what may be done to the file
+// at its end.
 #include "TargetPath.h"
 
 #include <fcntl.h>
@@ -10,33 +10,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 namespace standin {
 
 namespace {
 
 bool Owns(uid_t owner) { return owner == geteuid(); }
-
-bool StickyWorldWritable(const struct stat& folder) {
-  return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
-}
-
-// The kernel's setting, read each time (it may change while the runner
-// runs); protected where it cannot be read.
-bool LinksProtected() {
-  std::ifstream setting("/proc/sys/fs/protected_symlinks");
-  int value = 1;
-  return !(setting >> value) || value != 0;
-}
-
-// The kernel's rule for the link (its status: link) in folder.
-bool KernelFollows(const struct stat& link, const std::string& folder) {
-  if (Owns(link.st_uid) || !LinksProtected()) return true;
-  struct stat place {};
-  if (stat(folder.empty() ? "." : folder.c_str(), &place) != 0) return false;
-  return !StickyWorldWritable(place) || place.st_uid == link.st_uid;
-}
 
 bool HasCapability(int capability) {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -68,7 +47,7 @@ bool OwnDescriptorFolder(const std::string& folder) {
 
 }  // namespace
 
-int FollowLinks(const std::string& path, std::string* end, bool asKernel) {
+int FollowLinks(const std::string& path, std::string* end) {
   std::filesystem::path p(path);
   for (int hops = 0; hops <= 40; ++hops) {
     struct stat link {};
@@ -77,7 +56,6 @@ int FollowLinks(const std::string& path, std::string* end, bool asKernel) {
       *end = p.string();
       return 0;
     }
-    if (asKernel && !KernelFollows(link, p.parent_path().string())) return EACCES;
     char text[4096];
     const ssize_t length = readlink(p.c_str(), text, sizeof(text));
     if (length < 0) return errno;

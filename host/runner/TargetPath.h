@@ -1,8 +1,4 @@
-// Where an output path leads, as the kernel leads this process there. A
-// symbolic link is followed only where the kernel would follow it for the
-// process (fs.protected_symlinks refuses a link in a sticky world-writable
-// folder unless the process or the folder owns it), so that a link another
-// user planted cannot turn a write round the kernel's protection.
+// Where an output path leads, and what may be done to the file at its end.
 #pragma once
 
 #include <sys/stat.h>
@@ -12,10 +8,11 @@
 namespace standin {
 
 // Where a chain of symbolic links ends. The end need not exist (a link to a
-// file not made yet). With asKernel, a link the kernel would refuse to
-// follow for this process is EACCES, as the kernel says it. 0, or the
-// system's error code.
-int FollowLinks(const std::string& path, std::string* end, bool asKernel);
+// file not made yet). Whether a link may be followed at all is the kernel's
+// to say, for this process: a caller first opens the path (or finds it
+// missing at the end of links the kernel followed), and names the end here.
+// 0, or the system's error code.
+int FollowLinks(const std::string& path, std::string* end);
 
 // The descriptor of this process that the path names through its links
 // (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N); -1 when it names none.
