@@ -170,8 +170,10 @@ ssize_t WriteWithoutPipeSignal(int fd, const void* data, std::size_t size) {
   const bool waiting = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
   const ssize_t n = write(fd, data, size);
   const int code = errno;
-  // The write's own SIGPIPE is pending on this thread now: taken, it never ends the process.
-  if (n < 0 && code == EPIPE && !waiting) {
+  // The write's own SIGPIPE is pending on this thread now: taken, it never
+  // ends the process. A write cut short by the reader's going answers the
+  // bytes it wrote, not EPIPE, and has sent the signal all the same.
+  if (!waiting && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
     const timespec now {};
     while (sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
     }
