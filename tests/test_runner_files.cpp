@@ -40,6 +40,12 @@ using Run = fixture::RunnerRun;
 const char* kQuad = "v 0 0 0\nv 10 0 0\nv 10 10 0\nv 0 10 0\nf 1 2 3 4\n";
 const std::string kHeader = "# Brickles output\n";
 
+// The runner with support/FileSystemShim.cpp preloaded; a sanitizer's runtime,
+// which wants to be the first library loaded, is told the shim may come first.
+const std::string kShimmed = "LD_PRELOAD=" BRICKLES_FILE_SYSTEM_SHIM
+                             " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 "
+                             "\"$BRICKLES_RUNNER\" ";
+
 std::vector<std::string> Sorted(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   return names;
@@ -589,9 +595,7 @@ TEST_CASE("mode 4's OBJ and table are put in place together, also without swappi
       fs::remove(folder / "t.obj");
       if (objExists) folder.Write("t.obj", "old\n");
       folder.Write("t.obj.particles.tsv", "old\n");
-      const Run run = RunShell(row.environment + "LD_PRELOAD=" BRICKLES_FILE_SYSTEM_SHIM
-                               " ASAN_OPTIONS=verify_asan_link_order=0 \"$BRICKLES_RUNNER\" " + input +
-                               " --set output_mode=4 -o " + folder / "t.obj");
+      const Run run = RunShell(row.environment + kShimmed + input + " --set output_mode=4 -o " + folder / "t.obj");
       INFO(run.output);
       CHECK(run.code == (row.written ? 0 : 1));
       const std::string obj = folder.Read("t.obj"), table = folder.Read("t.obj.particles.tsv");
@@ -620,9 +624,7 @@ TEST_CASE("a file system without permissions or owners takes the file all the sa
     INFO((replaced ? "a replaced file" : "a new file"));
     fs::remove(folder / "t.obj");
     if (replaced) chmod(folder.Write("t.obj", "old\n").c_str(), 0640);
-    const Run run = RunShell("BRICKLES_SHIM_NO_CHMOD=1 LD_PRELOAD=" BRICKLES_FILE_SYSTEM_SHIM
-                             " ASAN_OPTIONS=verify_asan_link_order=0 \"$BRICKLES_RUNNER\" " + input + " -o " +
-                             folder / "t.obj");
+    const Run run = RunShell("BRICKLES_SHIM_NO_CHMOD=1 " + kShimmed + input + " -o " + folder / "t.obj");
     INFO(run.output);
     CHECK(run.code == 0);
     CHECK(folder.Read("t.obj").rfind(kHeader, 0) == 0);
