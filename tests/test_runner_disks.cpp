@@ -2,7 +2,7 @@
 // in a mount namespace that ends with it: a full tmpfs; ramfs and ext2, which
 // reserve no space themselves; ext4, whose reservation may lengthen a file
 // before it fails. tmpfs and ramfs mount in a user namespace; an image needs
-// root and a loop device. A test skips, with the reason, where they cannot.
+// root and a loop device. A row skips, with the reason, where they cannot.
 #include <catch2/catch.hpp>
 
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "support/RunnerProcess.h"
+#include "support/Skips.h"
 
 namespace {
 
@@ -50,12 +51,12 @@ Run OnDisk(const Folder& folder, const Disk& disk, const std::string& lines) {
 // Whether the disk can be mounted here; warns why not.
 bool Mountable(const Folder& folder, const Disk& disk) {
   if (disk.root && geteuid() != 0) {
-    WARN("skipped: the " << disk.what << " needs root to mount a loop device");
+    SKIP_BECAUSE("the " << disk.what << " needs root to mount a loop device");
     return false;
   }
   const Run run = OnDisk(folder, disk, "echo disk ready\n");
   if (run.output.find("disk ready") != std::string::npos) return true;
-  WARN("skipped: no " << disk.what << " can be mounted here: " << run.output);
+  SKIP_BECAUSE("no " << disk.what << " can be mounted here: " << run.output);
   return false;
 }
 
@@ -188,4 +189,24 @@ TEST_CASE("a hard-linked target is rewritten in place on any file system, and a 
     }
     fs::remove_all(folder.path / "after");
   }
+}
+
+// A file mounted over the table's name cannot be renamed over (EBUSY): it is
+// rewritten in place, as the shell would write it, and the OBJ beside it is
+// put in place with it.
+TEST_CASE("a target mounted over its name is rewritten in place", "[runner][files]") {
+  Folder folder;
+  const std::string input = folder.Write("quad.obj", kQuad);
+  if (!Mountable(folder, Tmpfs(4096))) return;
+  const Run run = RunOnDisk(folder, Tmpfs(4096),
+                            "echo old > t.obj && echo old > t.obj.particles.tsv && echo mounted > mounted.tsv && "
+                            "mount --bind mounted.tsv t.obj.particles.tsv",
+                            input + " --set output_mode=4");
+  INFO(run.output);
+  CHECK_THAT(run.output, Catch::Contains("exit 0"));
+  CHECK(folder.Read("after/t.obj").rfind(kHeader, 0) == 0);
+  const std::string table = folder.Read("after/mounted.tsv");
+  CHECK(table != "mounted\n");
+  CHECK(table == folder.Read("after/t.obj.particles.tsv"));
+  CHECK(NamesAfter(folder) == std::vector<std::string>{"mounted.tsv", "t.obj", "t.obj.particles.tsv"});
 }

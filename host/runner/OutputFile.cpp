@@ -1,119 +1,22 @@
-// Writing a file whole or not at all, and removing the half-written ones when
-// a signal ends the process.
+// Writing a file whole or not at all, and putting several in place as one.
 #include "OutputFile.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "KeepOwnership.h"
 #include "ReserveSpace.h"
+#include "TargetPath.h"
 
 namespace standin {
 
 namespace {
-
-// The temporary files that a signal must remove: one slot per file being
-// written (the runner writes an OBJ, its particle table and a picture at
-// once). The handler reads only these and calls only async-signal-safe
-// functions (unlink, sigaction, raise).
-constexpr int kSlots = 8;
-char gPending[kSlots][4096];
-volatile std::sig_atomic_t gArmed[kSlots] = {};
-
-// While files are put in place, a signal that would end the process only
-// notes itself here; it is raised again once every target is whole. The
-// handler may run on any thread, so these are lock-free atomics.
-std::atomic<int> gHolding{0};
-std::atomic<int> gHeld{0};
-
-// The signals whose default action ends the process, besides the real-time
-// ones. SIGKILL and SIGSTOP cannot be caught; SIGXFSZ is ignored instead (a
-// write past the limit then fails).
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,
-                                  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM,
-                                  SIGSTKFLT, SIGIO,   SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR,  SIGSYS};
-
-// A fault comes back at once from the instruction that caused it: it cannot wait.
-bool Fault(int signal) {
-  return signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE || signal == SIGSYS;
-}
-
-void RemovePendingAndEnd(int signal) {
-  if (gHolding.load() && !Fault(signal)) {
-    gHeld.store(signal);
-    return;
-  }
-  DiscardPendingFiles();
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigaction(signal, &fallback, nullptr);
-  raise(signal);  // ends the process as the signal would have, once the handler returns
-}
-
-// Our handler on every ending signal. One the caller ignores stays ignored,
-// and a fault that someone else handles (a sanitizer's report) stays theirs.
-void HandleEndingSignals() {
-  struct sigaction handler {};
-  handler.sa_handler = RemovePendingAndEnd;
-  handler.sa_flags = SA_RESTART;
-  sigfillset(&handler.sa_mask);  // a second signal waits until the first has removed the files
-  auto install = [&handler](int s) {
-    struct sigaction before {};
-    if (sigaction(s, nullptr, &before) != 0) return;
-    const bool plain = !(before.sa_flags & SA_SIGINFO);
-    if (plain && before.sa_handler == SIG_IGN) return;
-    if (Fault(s) && !(plain && before.sa_handler == SIG_DFL)) return;
-    sigaction(s, &handler, nullptr);
-  };
-  for (int s : kEndingSignals) install(s);
-  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) install(s);
-}
-
-// The slot that now names temporary, or -1 when none is free.
-int Arm(const std::string& temporary) {
-  if (temporary.size() >= sizeof(gPending[0])) return -1;
-  int slot = 0;
-  while (slot < kSlots && gArmed[slot]) ++slot;
-  if (slot == kSlots) return -1;
-  std::memcpy(gPending[slot], temporary.c_str(), temporary.size() + 1);
-  gArmed[slot] = 1;
-  HandleEndingSignals();
-  return slot;
-}
-
-void Disarm(int slot) {
-  if (slot >= 0) gArmed[slot] = 0;
-}
-
-// Where a chain of symbolic links ends. The end need not exist (a link to a
-// file not made yet); 0, or the system's error code.
-int FollowLinks(const std::string& path, std::string* end) {
-  std::filesystem::path p(path);
-  for (int hops = 0; hops <= 40; ++hops) {
-    struct stat link {};
-    if (lstat(p.c_str(), &link) != 0 && errno != ENOENT) return errno;
-    if (!S_ISLNK(link.st_mode)) {
-      *end = p.string();
-      return 0;
-    }
-    char text[4096];
-    const ssize_t length = readlink(p.c_str(), text, sizeof(text));
-    if (length < 0) return errno;
-    if (static_cast<std::size_t>(length) == sizeof(text)) return ENAMETOOLONG;
-    const std::filesystem::path next(std::string(text, static_cast<std::size_t>(length)));
-    p = next.is_absolute() ? next : p.parent_path() / next;
-  }
-  return ELOOP;
-}
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -147,44 +50,33 @@ int CopyAll(int in, int out) {
   }
 }
 
+// Keeps the file at target aside, for a later failure to put back: swapped
+// with the temporary file where the file system can (which puts the new file
+// in place at once: *swapped), else renamed to a hidden name beside it for
+// the moment until the temporary file takes its place. *aside stays empty
+// where there is no file to keep. 0, or the system's error code.
+int KeepAside(const std::string& temporary, const std::string& target, std::string* aside, bool* swapped) {
+  if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+    *aside = temporary;
+    *swapped = true;
+    return 0;
+  }
+  if (errno == ENOENT) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  std::string name = TemporaryPattern(target);
+  const int placeholder = mkostemp(name.data(), O_CLOEXEC);
+  if (placeholder < 0) return errno;
+  close(placeholder);
+  if (rename(target.c_str(), name.c_str()) == 0) {
+    *aside = name;
+    return 0;
+  }
+  const int code = errno;
+  unlink(name.c_str());
+  return code == ENOENT ? 0 : code;
+}
+
 }  // namespace
-
-void DiscardPendingFiles() noexcept {
-  for (int i = 0; i < kSlots; ++i) {
-    if (gArmed[i]) unlink(gPending[i]);
-    gArmed[i] = 0;
-  }
-}
-
-void EndByCpuSignalBeforeKill() {
-  rlimit cpu {};
-  if (getrlimit(RLIMIT_CPU, &cpu) != 0 || cpu.rlim_max == RLIM_INFINITY || cpu.rlim_cur < cpu.rlim_max) return;
-  if (cpu.rlim_max >= 2) {
-    cpu.rlim_cur = cpu.rlim_max - 1;
-    setrlimit(RLIMIT_CPU, &cpu);
-    return;
-  }
-  // The limit counts whole seconds and leaves none below one: a timer of
-  // the process's processor time sends the signal at half of it. Under a
-  // limit of 0 the process ends before it could make a file.
-  sigevent notice {};
-  notice.sigev_notify = SIGEV_SIGNAL;
-  notice.sigev_signo = SIGXCPU;
-  timer_t timer;
-  if (cpu.rlim_max == 0 || timer_create(CLOCK_PROCESS_CPUTIME_ID, &notice, &timer) != 0) return;
-  itimerspec half {};
-  half.it_value.tv_nsec = 500000000;
-  timer_settime(timer, 0, &half, nullptr);
-}
-
-void IgnoreFileSizeSignal() {
-  struct sigaction before {};
-  if (sigaction(SIGXFSZ, nullptr, &before) == 0 && !(before.sa_flags & SA_SIGINFO) && before.sa_handler == SIG_DFL) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, nullptr);
-  }
-}
 
 bool SameDestination(const std::string& a, const std::string& b) {
   struct stat fileA {}, fileB {};
@@ -205,33 +97,57 @@ std::string OutputFile::Failure(int code) {
   return "cannot write '" + path_ + "': " + std::strerror(code);
 }
 
+bool OutputFile::OpenDirect(int fd, bool standardOutput, std::string* error) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return *error = Failure(flags < 0 ? errno : EBADF), false;
+  fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (fd_ < 0) return *error = Failure(errno), false;
+  direct_ = true;
+  standardOutput_ = standardOutput;
+  return true;
+}
+
 bool OutputFile::Open(const std::string& path, std::string* error) {
   Discard();
   IgnoreFileSizeSignal();
   path_ = target_ = path;
-  direct_ = standardOutput_ = inPlace_ = false;
+  direct_ = standardOutput_ = inPlace_ = replacing_ = false;
+  warning_.clear();
+  // The kernel follows the links as it would for the shell's '>', refusing
+  // those it protects (fs.protected_symlinks: another user's link in a sticky
+  // world-writable folder), also where a link leads to a file not made yet;
+  // a refusal is the answer, not a sign of a new file. "No such file" comes
+  // only from the end of links it followed.
   struct stat target {};
-  const bool exists = stat(path.c_str(), &target) == 0;
+  const int found = open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (found < 0 && errno != ENOENT) return *error = Failure(errno), false;
+  const bool exists = found >= 0;
+  if (exists) {
+    const int code = fstat(found, &target) == 0 ? 0 : errno;
+    close(found);
+    if (code != 0) return *error = Failure(code), false;
+  }
   if (exists && S_ISDIR(target.st_mode)) {
     *error = "cannot write '" + path + "': it is a folder";
     return false;
   }
-  // The standard output is written through its own descriptor, so that what
-  // the shell opened (a file it truncated, an append, a pipe) gets the text
-  // at its own position.
+  // The standard output, or a descriptor named as a file, is written through
+  // that descriptor, so that what the shell opened (a file it truncated, an
+  // append, a pipe) gets the text at its own position: reopened or replaced,
+  // an append's earlier lines would be lost.
   struct stat standardOutput {};
-  if (exists && fstat(STDOUT_FILENO, &standardOutput) == 0 && SameFile(standardOutput, target)) {
-    fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (fd_ < 0) return *error = Failure(errno), false;
-    direct_ = standardOutput_ = true;
-    return true;
-  }
+  const bool toStandardOutput = exists && fstat(STDOUT_FILENO, &standardOutput) == 0 && SameFile(standardOutput, target);
+  const int descriptor = DescriptorNamed(path);
+  if (descriptor >= 0 || toStandardOutput)
+    return OpenDirect(descriptor >= 0 ? descriptor : STDOUT_FILENO, descriptor == STDOUT_FILENO || toStandardOutput,
+                      error);
   if (exists && !S_ISREG(target.st_mode)) {
     fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd_ < 0) return *error = Failure(errno), false;
     direct_ = true;
     return true;
   }
+  // Where the links the kernel just followed lead.
   if (const int code = FollowLinks(path, &target_)) return *error = Failure(code), false;
   if (exists) {
     struct stat followed {};
@@ -244,7 +160,9 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
     const int probe = open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (probe < 0) return *error = Failure(errno), false;
     close(probe);
-    inPlace_ = target.st_nlink > 1;
+    replacing_ = true;
+    was_ = target;
+    inPlace_ = target.st_nlink > 1 || !RenameCanReplace(target_, target);
   }
   const std::filesystem::path folder = std::filesystem::path(target_).parent_path();
   std::string pattern = TemporaryPattern(target_);
@@ -263,28 +181,24 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
     return false;
   }
   temporary_ = pattern;
-  slot_ = Arm(temporary_);
+  slot_ = ArmPending(temporary_);
   if (slot_ < 0) {
     Discard();
     *error = "cannot write '" + path + "': too many files are being written at once";
     return false;
   }
-  // The owner and permissions the target will have, also on a temporary
-  // file that is kept because a copy in place failed.
-  if (exists) {
-    if (const int code = KeepOwnership(fd_, target_, target, &mode_)) return *error = Failure(code), false;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode_ = 0666 & ~mask;
-    if (fchmod(fd_, mode_) != 0) return *error = Failure(errno), false;
-  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  newMode_ = 0666 & ~mask;
+  // Where the file system takes no permissions, the file is written all the
+  // same; the commit says so.
+  PrepareForWriting(fd_, replacing_ ? target.st_mode : newMode_, replacing_);
   return true;
 }
 
 bool OutputFile::Write(const char* data, std::size_t size, std::string* error) {
   while (size > 0) {
-    const ssize_t n = write(fd_, data, size);
+    const ssize_t n = direct_ ? WriteWithoutPipeSignal(fd_, data, size) : write(fd_, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return *error = Failure(n < 0 ? errno : EIO), false;
     data += n;
@@ -297,7 +211,8 @@ bool OutputFile::Commit(std::string* error) { return CommitTogether({this}, erro
 
 // Everything that can fail before a target changes: the file closed (which
 // reports a deferred write error) and, for a rewrite in place, the target
-// opened and its new length reserved.
+// opened and its new length reserved. A renamed file gets its owner and
+// permissions here, once every byte of it is written.
 bool OutputFile::Ready(std::string* error) {
   if (fd_ < 0) return *error = Failure(EBADF), false;
   const bool inPlace = inPlace_ && !temporary_.empty();
@@ -307,9 +222,7 @@ bool OutputFile::Ready(std::string* error) {
   // The copy reads through a second descriptor: the file's mode, the
   // target's, need not let its owner open it for reading again.
   if (inPlace && (sourceFd_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0)) < 0) return *error = Failure(errno), false;
-  // The set-id bits last, as a write without the privilege clears them.
-  constexpr mode_t kSetId = S_ISUID | S_ISGID;
-  if (!inPlace && (mode_ & kSetId) && fchmod(fd_, mode_) != 0) return *error = Failure(errno), false;
+  if (!temporary_.empty() && !inPlace) GiveOwnership(fd_, target_, replacing_ ? &was_ : nullptr, newMode_, &warning_);
   const int fd = fd_;
   fd_ = -1;
   if (close(fd) != 0) return *error = Failure(errno), false;
@@ -326,21 +239,19 @@ bool OutputFile::Ready(std::string* error) {
   return true;
 }
 
-bool OutputFile::Place(std::string* error) {
-  if (inPlace_ && !temporary_.empty()) return CopyInPlace(error);
-  if (!temporary_.empty() && rename(temporary_.c_str(), target_.c_str()) != 0) return *error = Failure(errno), false;
+// The temporary file is the target now, or was never needed.
+void OutputFile::Placed() {
   temporary_.clear();
-  Disarm(slot_);
+  DisarmPending(slot_);
   slot_ = -1;
-  return true;
 }
 
-// A target with other hard links is rewritten in place, which renaming over
-// it would not do. Its space is reserved and signals wait, so only a failure
-// of the system can stop the copy; from its first byte on the temporary file
-// may be the only whole copy, so it is then kept and named.
+// A target that cannot be renamed over is rewritten in place. Its space is
+// reserved and signals wait, so only a failure of the system can stop the
+// copy; from its first byte on the temporary file may be the only whole
+// copy, so it is then kept, as the target would be, and named.
 bool OutputFile::CopyInPlace(std::string* error) {
-  Disarm(slot_);
+  DisarmPending(slot_);
   slot_ = -1;
   int code = CopyAll(sourceFd_, targetFd_);
   while (code == 0 && ftruncate(targetFd_, length_) != 0) code = errno == EINTR ? 0 : errno;
@@ -350,6 +261,10 @@ bool OutputFile::CopyInPlace(std::string* error) {
   if (code == 0 && fstat(targetFd_, &copied) == 0 && (copied.st_mode & 07777) != targetMode_ &&
       fchmod(targetFd_, targetMode_) != 0) {
     // The target goes without them, as a plain write would leave it.
+  }
+  if (code != 0) {
+    std::string ignored;
+    GiveOwnership(sourceFd_, target_, &was_, newMode_, &ignored);
   }
   close(sourceFd_);
   sourceFd_ = -1;
@@ -382,20 +297,61 @@ void OutputFile::Discard() {
   }
   if (!temporary_.empty()) unlink(temporary_.c_str());
   temporary_.clear();
-  Disarm(slot_);
+  DisarmPending(slot_);
   slot_ = -1;
 }
 
+bool RenameTogether(const std::vector<OutputFile*>& all, std::string* error) {
+  std::vector<OutputFile*> files;
+  for (OutputFile* file : all)
+    if (file->Renamed()) files.push_back(file);
+  struct Step {
+    OutputFile* file;
+    std::string aside;  // the earlier target; empty where the target was new
+  };
+  std::vector<Step> done;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    OutputFile& file = *files[i];
+    Step step{&file, {}};
+    bool swapped = false;
+    // The last rename leaves nothing to undo after it: its target needs no keeping.
+    int code = i + 1 < files.size() ? KeepAside(file.temporary_, file.target_, &step.aside, &swapped) : 0;
+    if (code == 0 && !swapped && rename(file.temporary_.c_str(), file.target_.c_str()) != 0) {
+      code = errno;
+      if (!step.aside.empty()) done.push_back(step);  // its own earlier file goes back with the others'
+    }
+    if (code != 0) {
+      *error = "cannot write '" + file.path_ + "': " + std::strerror(code);
+      // Every target renamed over so far gets its earlier file back; a new one goes.
+      for (auto back = done.rbegin(); back != done.rend(); ++back) {
+        const std::string& target = back->file->target_;
+        if (back->aside.empty() ? unlink(target.c_str()) == 0 : rename(back->aside.c_str(), target.c_str()) == 0)
+          continue;
+        *error += back->aside.empty() ? "; '" + back->file->path_ + "' is written all the same"
+                                      : "; the earlier '" + back->file->path_ + "' is kept in '" + back->aside + "'";
+      }
+      return false;
+    }
+    file.Placed();
+    done.push_back(step);
+  }
+  for (const Step& step : done)
+    if (!step.aside.empty()) unlink(step.aside.c_str());
+  return true;
+}
+
 bool CommitTogether(std::initializer_list<OutputFile*> files, std::string* error) {
-  gHeld.store(0);
-  gHolding.store(1);
+  HoldEndingSignals();
   bool placed = true;
   for (OutputFile* file : files) placed = placed && file->Ready(error);
-  for (OutputFile* file : files) placed = placed && file->Place(error);
-  if (!placed)
-    for (OutputFile* file : files) file->Discard();
-  gHolding.store(0);
-  if (const int signal = gHeld.exchange(0)) raise(signal);
+  placed = placed && RenameTogether(std::vector<OutputFile*>(files), error);
+  for (OutputFile* file : files)
+    if (file->inPlace_ && !file->temporary_.empty()) placed = placed && file->CopyInPlace(error);
+  for (OutputFile* file : files) {
+    if (!placed) file->Discard();
+    if (file->direct_) file->Placed();
+  }
+  ReleaseEndingSignals();
   return placed;
 }
 

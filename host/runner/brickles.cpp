@@ -376,6 +376,11 @@ bool WriteOutput(const BaseObject* cache, BaseDocument* document, standin::Outpu
   }
   if (!(particles.empty() ? file.Commit(&error) : standin::CommitTogether({&file, &tableFile}, &error)))
     return fail();
+  for (const standin::OutputFile* written : {&file, &tableFile})
+    if (!written->Warning().empty())
+      std::fprintf(stderr, "brickles: warning: '%s' was %s\n",
+                   standin::Printable(written == &file ? path : tablePath).c_str(),
+                   standin::Printable(written->Warning()).c_str());
   std::size_t points = 0;
   for (const standin::GeometryView& o : views) points += o.pointCount;
   std::printf("brickles: wrote '%s': %zu objects, %zu points\n", standin::Printable(path).c_str(), views.size(),
@@ -701,6 +706,9 @@ bool WriteView(BaseObject* generator, standin::OutputFile& file, const std::stri
     std::fprintf(stderr, "brickles: %s\n", standin::Printable(named ? error : path + ": " + error).c_str());
     return false;
   }
+  if (!file.Warning().empty())
+    std::fprintf(stderr, "brickles: warning: '%s' was %s\n", standin::Printable(path).c_str(),
+                 standin::Printable(file.Warning()).c_str());
   std::size_t lines = 0, points = 0;
   for (const standin::DrawCall& call : view.Calls()) {
     if (call.kind == standin::DrawCall::Line3D || call.kind == standin::DrawCall::Line2D) ++lines;
@@ -906,10 +914,12 @@ int Run(int argc, char** argv) {
     return finish(2);
   }
   // The particle table beside the OBJ fails now too (a name too long, a
-  // folder in its place); a device or pipe has no place beside it, which the
-  // write says.
+  // folder in its place), as does an OBJ on a device or pipe, which has no
+  // place beside it.
   standin::OutputFile tableFile;
-  if (particleTable && !outputFile.Direct() && !tableFile.Open(options.output + ".particles.tsv", &error)) {
+  if (particleTable && outputFile.Direct())
+    error = "cannot write the particles' data beside '" + options.output + "': it is not a file";
+  if (particleTable && (outputFile.Direct() || !tableFile.Open(options.output + ".particles.tsv", &error))) {
     std::fprintf(stderr, "brickles: %s\n", standin::Printable(error).c_str());
     return finish(1);
   }
