@@ -338,23 +338,30 @@ TEST_CASE("a guarded grid goes while no allocation succeeds", "[memory]") {
   CHECK(failures == 0);
 }
 
-TEST_CASE("a console line the host has no memory to keep stands as one fixed failure line", "[memory][console]") {
+TEST_CASE("a console line the host has no memory to keep stands as one fixed failure line; a failing entry adds none",
+          "[memory][console]") {
   // As under ulimit -v, the host's own work runs out too.
   standin::Host& host = standin::Host::Get();
   const HostFunctionTable& table = *host.Table();
   const String pluginLine("Error: Brickles build out of memory !!!");  // made while memory lasts
+  const std::vector<std::string> lost = {"before", standin::kLostLine, "after"};
   const struct {
     const char* what;
     std::function<void()> say;
+    std::vector<std::string> lines;
+    const char* entry;  // the entry noted as out of memory, or null
   } rows[] = {
-      // "containerAlloc: out of memory"
-      {"the host's own failure report", [&] { CHECK_FALSE(table.containerAlloc()); }},
-      {"the plug-in's line", [&] { table.print(pluginLine); }},
-      {"both, and more", [&] {
+      // The host answers by the null alone, as a host does: the plug-in's line is the failure's one line.
+      {"the host's failing allocation", [&] { CHECK_FALSE(table.containerAlloc()); }, {"before", "after"},
+       "containerAlloc"},
+      {"the plug-in's line", [&] { table.print(pluginLine); }, lost, nullptr},
+      {"both, and more",
+       [&] {
          CHECK_FALSE(table.containerAlloc());
          table.print(pluginLine);
          table.print(pluginLine);
-       }},
+       },
+       lost, "containerAlloc"},
   };
   for (const auto& row : rows) {
     INFO(row.what);
@@ -369,14 +376,17 @@ TEST_CASE("a console line the host has no memory to keep stands as one fixed fai
     REQUIRE(failures > 0);
     table.print(String("after"));
     // One fixed line where the first was lost: a reader of the record sees the failure, once.
-    CHECK(host.Lines() == std::vector<std::string>{"before", standin::kLostLine, "after"});
-    CHECK(host.AnyLine(failure_lines::IsFailureLine));
+    CHECK(host.Lines() == row.lines);
+    CHECK(host.AnyLine(failure_lines::IsFailureLine) == (row.lines == lost));
+    CHECK(std::string(host.OutOfMemoryEntry() ? host.OutOfMemoryEntry() : "none") ==
+          (row.entry ? row.entry : "none"));
   }
   CHECK(failure_lines::IsFailureLine(standin::kLostLine));
   host.ClearLines();
   table.print(String("after"));
   CHECK(host.Lines() == std::vector<std::string>{"after"});
   CHECK_FALSE(host.AnyLine(failure_lines::IsFailureLine));
+  CHECK(host.OutOfMemoryEntry() == nullptr);
 }
 
 TEST_CASE("the host frees a hierarchy while no allocation succeeds", "[memory]") {
@@ -438,8 +448,9 @@ TEST_CASE("a particle's setters need no memory of their own: running out is its 
   }
   CHECK(failures == 0);
   CHECK(next == -1);
-  // The one report, of the allocation, kept as the fixed line when memory is out.
-  CHECK(host.Lines() == std::vector<std::string>{standin::kLostLine});
+  // The allocation's null is its one report.
+  CHECK(host.Lines().empty());
+  CHECK(std::string(host.OutOfMemoryEntry() ? host.OutOfMemoryEntry() : "none") == "allocParticle");
   CHECK(standin::ParticleCount(document) == 1);
   const std::vector<std::string> log = standin::ParticleCallLog(document);
   REQUIRE(log.size() >= 10u);
