@@ -423,7 +423,9 @@ TEST_CASE("a particle's setters need no memory of their own: running out is its 
           host.Table()->findLibrary(ID_PARTICLE_SYSTEM, sizeof(ParticleLibraryTable)));
   BaseDocument* document = standin::NewDocument();
   auto* system = reinterpret_cast<BaseList2D*>(standin::ParticleSystemOf(document));
-  BaseObject* groupObject = standin::NewParticleGroup(document, "Kept");
+  // Named past the 15 bytes a string holds without allocating: a setter that
+  // built its text outside its guard would meet the failing allocation.
+  BaseObject* groupObject = standin::NewParticleGroup(document, "Kept past the short string");
   auto* group = reinterpret_cast<BaseList2D*>(groupObject);
   REQUIRE(library.addChannel(system, DA_VECTOR, String("UVW(Vector)")));
   const Int32 particle = library.allocParticle(system);
@@ -455,12 +457,17 @@ TEST_CASE("a particle's setters need no memory of their own: running out is its 
   const std::vector<std::string> log = standin::ParticleCallLog(document);
   REQUIRE(log.size() >= 10u);
   CHECK(std::vector<std::string>(log.end() - 10, log.end()) ==
-        std::vector<std::string>{"allocParticle 0", "setParticleInt 0 1235", "setParticleGroup 0 Kept",
+        std::vector<std::string>{"allocParticle 0", "setParticleInt 0 1235",
+                                 "setParticleGroup 0 Kept past the short string",
                                  "setParticleAxis 0 (0, 1, 0)", "setParticlePosition 0 (-1.5, 2, 1e+30)",
                                  "setParticleRealA 0 1", "setParticleLife 0 1/30", "setParticleAge 0 0/1",
                                  "setParticleRealB 0 1", "setParticleData 0 0 (0.25, 0.5, 1)"});
+  // A channel set twice shows its last value.
+  const Vector last(0.75, 0.5, 1);
+  library.setParticleData(system, particle, 0, &last, PARTICLE_VALUE_VECTOR);
   CHECK(standin::ParticleDataTable(document) ==
-        "index\tgroup\tx\ty\tz\tlife\tage\tUVW(Vector)\n0\tKept\t-1.5\t2\t1e+30\t0.0333333\t0\t(0.25, 0.5, 1)\n");
+        "index\tgroup\tx\ty\tz\tlife\tage\tUVW(Vector)\n"
+        "0\tKept past the short string\t-1.5\t2\t1e+30\t0.0333333\t0\t(0.75, 0.5, 1)\n");
   CHECK(standin::GroupMembersOf(groupObject) == std::vector<Int32>{0});
   standin::FreeObject(groupObject);
   standin::FreeDocument(document);

@@ -147,6 +147,10 @@ TEST_CASE("particle files become an emitter and points a point object, voxelized
        "input \"p\": 1 object, 3 points"},
       {"points too small for the voxels", folder.Write("s.obj", "v 0 0 0\nv 60 0 0\nv 0 60 0\n") + " --set VOXEL_SIZE=20",
        1, "  Ignored Small Points:  3"},
+      // Each point object counts its own: the frame line adds them up.
+      {"points of two objects too small for the voxels",
+       folder.Write("two.obj", "o a\nv 0 0 0\nv 60 0 0\no b\nv 0 60 0\n") + " --set VOXEL_SIZE=20", 1,
+       "nothing built: the input gave no voxels: the particle voxelizer ignored 3 points as too small"},
   };
   for (const auto& row : rows) {
     INFO(row.what);
