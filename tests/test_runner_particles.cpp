@@ -60,7 +60,8 @@ struct UnseekableBytes : std::streambuf {
 
 }  // namespace
 
-TEST_CASE("a PLY header's lines may end in LF, CRLF or CR alone; its data starts right after it",
+TEST_CASE("a PLY header's lines each end in LF, CRLF or CR alone; its data starts right after it, or the file is "
+          "refused where that cannot be told",
           "[runner][particles]") {
   const std::vector<std::array<std::int32_t, 4>> vertices = {{10, 1, 2, 20}, {60, 0, 0, 30}};
   const std::string mixedAscii =
