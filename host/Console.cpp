@@ -135,7 +135,10 @@ void Host::ClearLines() {
   std::lock_guard<std::mutex> lock(state_->consoleMutex);
   state_->lines.clear();
   state_->lostAt = State::kNoLostLine;
+  state_->outOfMemoryEntry = nullptr;
 }
+
+const char* Host::OutOfMemoryEntry() const { return state_->outOfMemoryEntry.load(); }
 
 void Host::SetEcho(bool echo) { state_->echo = echo; }
 

@@ -205,8 +205,13 @@ void* Lookup(const void* handle, Kind kind, const char* who) {
 }
 
 void ReportFailure(const char* who, const char* what) noexcept {
-  // Composed without allocating: most reports are of memory that ran out.
+  // Composed without allocating: a report may come while memory is short.
   SayComposed("%s: %s", who, what);
+}
+
+void NoteOutOfMemory(const char* who) noexcept {
+  const char* none = nullptr;
+  S().outOfMemoryEntry.compare_exchange_strong(none, who);
 }
 
 bool ShouldFail(std::atomic<Int64>& counter) {

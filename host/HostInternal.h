@@ -289,15 +289,21 @@ void Say(std::string_view line) noexcept;
 // out of a failure, where memory may have run out.
 void SayComposed(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
 
-// Runs a table entry's body; whatever it throws is reported, and the entry
-// answers the fallback instead of unwinding into the plug-in.
+// Runs a table entry's body; the entry answers the fallback instead of
+// unwinding into the plug-in. Memory that runs out is reported by that
+// fallback alone (a null, false or -1), as by a host: the plug-in says the
+// failure in its own line, and a line here would be a second one; the entry
+// is noted for the runner. Whatever else the body throws is reported.
 void ReportFailure(const char* who, const char* what) noexcept;
+// Keeps who (a literal) as the entry that ran out of memory, unless one did
+// before (Host::OutOfMemoryEntry).
+void NoteOutOfMemory(const char* who) noexcept;
 template <typename R, typename F>
 R Guarded(const char* who, R fallback, F&& body) noexcept {
   try {
     return body();
   } catch (const std::bad_alloc&) {
-    ReportFailure(who, "out of memory");
+    NoteOutOfMemory(who);
   } catch (const std::exception& e) {
     ReportFailure(who, e.what());
   } catch (...) {
@@ -390,6 +396,7 @@ struct Host::State {
   std::atomic<Int64> failGeometry{-1};
   std::atomic<Int64> failFrom{-1};  // successes left before every allocation fails
   std::atomic<Int64> refusedFrom{0};  // allocations failFrom has refused since it was set
+  std::atomic<const char*> outOfMemoryEntry{nullptr};  // the first entry whose work ran out since ClearLines
   std::atomic<Int64> memoryInUse{-1};  // -1: the live bytes
   std::atomic<UInt64> totalMemory{UInt64(16384) << 20};
 

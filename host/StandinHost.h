@@ -95,7 +95,14 @@ class Host {
   // Whether a line of the record passes test; allocates nothing, so it holds
   // when memory has run out.
   bool AnyLine(bool (*test)(std::string_view line)) const;
+  // Forgets the lines and the entry that ran out of memory.
   void ClearLines();
+  // The name of the first table entry whose work ran out of memory since
+  // ClearLines ("tagAdd"), or null. Such an entry answers its failure value
+  // without a console line, as a host does: the plug-in's line, where it
+  // prints one, is the failure's one line, and a reader of the record that
+  // finds none can still name the cause.
+  const char* OutOfMemoryEntry() const;
   void SetEcho(bool echo);  // also write each line to standard output
 
   // Clock and memory figures. A set clock answers the given milliseconds.

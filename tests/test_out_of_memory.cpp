@@ -338,23 +338,30 @@ TEST_CASE("a guarded grid goes while no allocation succeeds", "[memory]") {
   CHECK(failures == 0);
 }
 
-TEST_CASE("a console line the host has no memory to keep stands as one fixed failure line", "[memory][console]") {
+TEST_CASE("a console line the host has no memory to keep stands as one fixed failure line; a failing entry adds none",
+          "[memory][console]") {
   // As under ulimit -v, the host's own work runs out too.
   standin::Host& host = standin::Host::Get();
   const HostFunctionTable& table = *host.Table();
   const String pluginLine("Error: Brickles build out of memory !!!");  // made while memory lasts
+  const std::vector<std::string> lost = {"before", standin::kLostLine, "after"};
   const struct {
     const char* what;
     std::function<void()> say;
+    std::vector<std::string> lines;
+    const char* entry;  // the entry noted as out of memory, or null
   } rows[] = {
-      // "containerAlloc: out of memory"
-      {"the host's own failure report", [&] { CHECK_FALSE(table.containerAlloc()); }},
-      {"the plug-in's line", [&] { table.print(pluginLine); }},
-      {"both, and more", [&] {
+      // The host answers by the null alone, as a host does: the plug-in's line is the failure's one line.
+      {"the host's failing allocation", [&] { CHECK_FALSE(table.containerAlloc()); }, {"before", "after"},
+       "containerAlloc"},
+      {"the plug-in's line", [&] { table.print(pluginLine); }, lost, nullptr},
+      {"both, and more",
+       [&] {
          CHECK_FALSE(table.containerAlloc());
          table.print(pluginLine);
          table.print(pluginLine);
-       }},
+       },
+       lost, "containerAlloc"},
   };
   for (const auto& row : rows) {
     INFO(row.what);
@@ -369,14 +376,17 @@ TEST_CASE("a console line the host has no memory to keep stands as one fixed fai
     REQUIRE(failures > 0);
     table.print(String("after"));
     // One fixed line where the first was lost: a reader of the record sees the failure, once.
-    CHECK(host.Lines() == std::vector<std::string>{"before", standin::kLostLine, "after"});
-    CHECK(host.AnyLine(failure_lines::IsFailureLine));
+    CHECK(host.Lines() == row.lines);
+    CHECK(host.AnyLine(failure_lines::IsFailureLine) == (row.lines == lost));
+    CHECK(std::string(host.OutOfMemoryEntry() ? host.OutOfMemoryEntry() : "none") ==
+          (row.entry ? row.entry : "none"));
   }
   CHECK(failure_lines::IsFailureLine(standin::kLostLine));
   host.ClearLines();
   table.print(String("after"));
   CHECK(host.Lines() == std::vector<std::string>{"after"});
   CHECK_FALSE(host.AnyLine(failure_lines::IsFailureLine));
+  CHECK(host.OutOfMemoryEntry() == nullptr);
 }
 
 TEST_CASE("the host frees a hierarchy while no allocation succeeds", "[memory]") {
@@ -413,7 +423,9 @@ TEST_CASE("a particle's setters need no memory of their own: running out is its 
           host.Table()->findLibrary(ID_PARTICLE_SYSTEM, sizeof(ParticleLibraryTable)));
   BaseDocument* document = standin::NewDocument();
   auto* system = reinterpret_cast<BaseList2D*>(standin::ParticleSystemOf(document));
-  BaseObject* groupObject = standin::NewParticleGroup(document, "Kept");
+  // Named past the 15 bytes a string holds without allocating: a setter that
+  // built its text outside its guard would meet the failing allocation.
+  BaseObject* groupObject = standin::NewParticleGroup(document, "Kept past the short string");
   auto* group = reinterpret_cast<BaseList2D*>(groupObject);
   REQUIRE(library.addChannel(system, DA_VECTOR, String("UVW(Vector)")));
   const Int32 particle = library.allocParticle(system);
@@ -438,18 +450,24 @@ TEST_CASE("a particle's setters need no memory of their own: running out is its 
   }
   CHECK(failures == 0);
   CHECK(next == -1);
-  // The one report, of the allocation, kept as the fixed line when memory is out.
-  CHECK(host.Lines() == std::vector<std::string>{standin::kLostLine});
+  // The allocation's null is its one report.
+  CHECK(host.Lines().empty());
+  CHECK(std::string(host.OutOfMemoryEntry() ? host.OutOfMemoryEntry() : "none") == "allocParticle");
   CHECK(standin::ParticleCount(document) == 1);
   const std::vector<std::string> log = standin::ParticleCallLog(document);
   REQUIRE(log.size() >= 10u);
   CHECK(std::vector<std::string>(log.end() - 10, log.end()) ==
-        std::vector<std::string>{"allocParticle 0", "setParticleInt 0 1235", "setParticleGroup 0 Kept",
+        std::vector<std::string>{"allocParticle 0", "setParticleInt 0 1235",
+                                 "setParticleGroup 0 Kept past the short string",
                                  "setParticleAxis 0 (0, 1, 0)", "setParticlePosition 0 (-1.5, 2, 1e+30)",
                                  "setParticleRealA 0 1", "setParticleLife 0 1/30", "setParticleAge 0 0/1",
                                  "setParticleRealB 0 1", "setParticleData 0 0 (0.25, 0.5, 1)"});
+  // A channel set twice shows its last value.
+  const Vector last(0.75, 0.5, 1);
+  library.setParticleData(system, particle, 0, &last, PARTICLE_VALUE_VECTOR);
   CHECK(standin::ParticleDataTable(document) ==
-        "index\tgroup\tx\ty\tz\tlife\tage\tUVW(Vector)\n0\tKept\t-1.5\t2\t1e+30\t0.0333333\t0\t(0.25, 0.5, 1)\n");
+        "index\tgroup\tx\ty\tz\tlife\tage\tUVW(Vector)\n"
+        "0\tKept past the short string\t-1.5\t2\t1e+30\t0.0333333\t0\t(0.75, 0.5, 1)\n");
   CHECK(standin::GroupMembersOf(groupObject) == std::vector<Int32>{0});
   standin::FreeObject(groupObject);
   standin::FreeDocument(document);

@@ -74,7 +74,7 @@ bool RunFailing(const Road& road, Allocator allocator, std::int64_t n, failing_n
       for (const std::string& line : lines) UNSCOPED_INFO("line: " << line);
       // Out of host memory a few outputs name the request that failed on a
       // line of its own before their out-of-memory line (the clone block's
-      // size, the collector that could not be merged, the particle).
+      // size, the collector that could not be merged).
       CHECK(lines.size() <= (allocator == CXX && reach == failing_new::PLUGIN ? 1u : 2u));
       CHECK(standin::Cache(scene.generator) == nullptr);
       // With memory back, the next build is whole (mode 12 builds no object).

@@ -77,6 +77,10 @@ TEST_CASE("geometry beyond the reach of 32-bit voxel indices is refused in one l
   // 4e9 voxels across at the default voxel size of 5.
   const std::string huge = folder.Write("huge.obj", "v -1e10 -1e10 0\nv 1e10 -1e10 0\nv 0 1e10 0\nf 1 2 3\n");
   const std::string hugePoints = folder.Write("hugepoints.obj", "v -1e10 -1e10 0\nv 1e10 -1e10 0\nv 0 1e10 0\n");
+  // Past the largest float in voxels, where the voxelizers that read a float record hold no extent or centre.
+  const std::string vast =
+      folder.Write("vast.obj", "v -1e308 -1e308 -1e308\nv 1e308 1e308 1e308\nv 1e308 -1e308 0\nf 1 2 3\n");
+  const std::string vastPoints = folder.Write("vastpoints.obj", "v -1e308 -1e308 -1e308\nv 1e308 1e308 1e308\n");
   const std::string triangle = folder.Write("triangle.obj", "v 0 0 0\nv 10 0 0\nv 0 10 0\nf 1 2 3\n");
   const std::string points = folder.Write("points.obj", "v 0 0 0\nv 10 0 0\nv 0 10 0\n");
   // One triangle beyond the reach beside one within it.
@@ -93,6 +97,8 @@ TEST_CASE("geometry beyond the reach of 32-bit voxel indices is refused in one l
     rows.push_back({far + voxelizer, 1, said + ": the input spans 4000000000 voxels around (0, 0, 0)" + beyond});
     rows.push_back({near + voxelizer + " --set offset=1e30", 1,
                     said + ": the input spans 0 voxels around (-2e+29, -2e+29, -2e+29)" + beyond});
+    rows.push_back({(v == 5 ? vastPoints : vast) + voxelizer, 1,
+                    said + ": the input lies 3.4e+38 voxels or more from voxel (0, 0, 0)" + beyond});
   }
   // Beside geometry within the reach the far one is skipped and counted; the
   // clip voxelizer, which needs the whole input in one cell, refuses it all.

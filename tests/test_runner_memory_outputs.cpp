@@ -82,6 +82,7 @@ TEST_CASE("under ulimit -v every road ends with a built result or a line and exi
     if (run.code == 1)
       CHECK((run.output.find("brickles: frame 0: ") != std::string::npos ||
              run.output.find("brickles: out of memory") != std::string::npos));
+    if (run.code == 1) fixture::CheckOneFailureLine(run);
     CHECK(run.output.find(row.line) != std::string::npos);
   }
 }
@@ -111,22 +112,15 @@ TEST_CASE("a PLY file that declares more vertices than it holds is refused witho
 TEST_CASE("under ulimit -v the first copy or instance the host cannot make ends the build with its line",
           "[runner][memory]") {
   // Some 880,000 cubes at voxel size 0.5 fit in no 900 MB, on any number of
-  // CPUs. Each copy the host fails costs it a slow failed allocation and a
-  // line: the build stops at the first, frees what it made without asking
-  // for memory, and the runner says the failure once.
-  const struct {
-    int output;
-    const char* hostLine;  // the host's report of the copy or instance it could not make
-  } rows[] = {{1, "objectCopy: out of memory"}, {2, "objectAlloc: out of memory"}};
-  for (const auto& row : rows) {
-    INFO("output mode " << row.output);
-    const Run run = RunLimited(900000, "--set voxel_size=0.5 --output-mode " + std::to_string(row.output));
+  // CPUs. Each copy the host fails costs it a slow failed allocation: the
+  // build stops at the first, frees what it made without asking for memory,
+  // and the failure is said once, by the plug-in, and named by the runner.
+  for (const int output : {1, 2}) {
+    INFO("output mode " << output);
+    const Run run = RunLimited(900000, "--set voxel_size=0.5 --output-mode " + std::to_string(output));
     INFO(run.output);
     CHECK(run.code == 1);
-    std::size_t reports = 0;
-    std::istringstream lines(run.output);
-    for (std::string line; std::getline(lines, line);) reports += line == row.hostLine;
-    CHECK(reports <= 1u);
+    fixture::CheckOneFailureLine(run);
     CHECK(run.output.find("objectFree") == std::string::npos);
     CHECK(run.output.find("brickles: frame 0: nothing built: ") != std::string::npos);
     CHECK(run.output.find("brickles: out of memory") == std::string::npos);
@@ -136,9 +130,10 @@ TEST_CASE("under ulimit -v the first copy or instance the host cannot make ends 
 TEST_CASE("under ulimit -v particles that do not fit end the build with one report, of the particle's allocation",
           "[runner][memory][particles]") {
   // Each particle takes its room when it is made: the request that fails is
-  // allocParticle, never a setter, reported once; the plug-in's line follows
-  // and the runner names the same cause. Some 880,000 particles at voxel size
-  // 0.5 take about 1 GB; the volume alone about 100 MB, on any CPU count.
+  // allocParticle, never a setter. The host answers it by its null result,
+  // the plug-in says the failure in one line, and the runner names both.
+  // Some 880,000 particles at voxel size 0.5 take about 1 GB; the volume
+  // alone about 100 MB, on any CPU count.
   const struct {
     const char* arguments;
     long kilobytes;
@@ -159,8 +154,9 @@ TEST_CASE("under ulimit -v particles that do not fit end the build with one repo
     CHECK(run.output.find("setParticle") == std::string::npos);
     // Refused by the level set's estimate on a machine of many threads, else the particles ran out.
     if (run.output.find("nothing voxelized") != std::string::npos) continue;
-    CHECK(reports == std::vector<std::string>{"allocParticle: out of memory",
-                                              "Error: Can not make the clones, out of memory !!!"});
-    CHECK(last == "brickles: frame 0: build failed: allocParticle: out of memory");
+    CHECK(reports == std::vector<std::string>{"Error: Can not make the clones, out of memory !!!"});
+    CHECK(last ==
+          "brickles: frame 0: build failed: Error: Can not make the clones, out of memory !!! (allocParticle: out of "
+          "memory)");
   }
 }

@@ -59,6 +59,7 @@ TEST_CASE("under ulimit -v every voxelizer ends in one line and a failing exit, 
     INFO(run.output);
     CHECK(run.code == 1);
     CHECK(PlugInLines(run.output, std::regex(row.line)) == 1);
+    fixture::CheckOneFailureLine(run);
     CHECK(run.output.find("terminate called") == std::string::npos);
   }
 }
@@ -88,6 +89,7 @@ TEST_CASE("under ulimit -v the level set near what fits is built or refused befo
     if (run.code == 1)
       CHECK((run.output.find("brickles: frame 0: ") != std::string::npos ||
              run.output.find("brickles: out of memory") != std::string::npos));
+    if (run.code == 1) fixture::CheckOneFailureLine(run);
   }
 }
 
@@ -125,6 +127,7 @@ TEST_CASE("under ulimit -v the voxel size advised after a refusal builds", "[run
     const std::string settings = std::string("--set OUTPUT_MODE=8 --set VOXELIZER=") + voxelizer;
     const LimitedRun refused = RunLimited(kLimit, settings + " --set VOXEL_SIZE=0.05");
     INFO(refused.output);
+    fixture::CheckOneFailureLine(refused);
     std::smatch match;
     REQUIRE(std::regex_search(refused.output, match, advice));
     const double factor = std::stod(match[1]);
@@ -158,6 +161,7 @@ TEST_CASE("one wide triangle is refused by every mesh voxelizer before it starts
     std::istringstream lines(run.output);
     for (std::string text; std::getline(lines, text);) refusals += std::regex_match(text, line);
     CHECK(refusals == 1);
+    fixture::CheckOneFailureLine(run);
     CHECK(std::filesystem::exists(folder.path / "o.obj") == false);
   }
 }

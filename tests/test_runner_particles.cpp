@@ -29,47 +29,89 @@ std::string BinaryPly(const std::vector<std::array<float, 4>>& vertices) {
   return text;
 }
 
-// A binary PLY of int x and float y, z, radius per vertex, its header lines
-// ended by eol. A vertex at x = 10 starts the data with the byte 0x0A, an LF.
-std::string BinaryPlyEndedBy(const std::string& eol, const std::vector<std::array<std::int32_t, 4>>& vertices) {
-  std::string text;
-  for (const std::string& line :
-       {std::string("ply"), std::string("format binary_little_endian 1.0"),
-        "element vertex " + std::to_string(vertices.size()), std::string("property int x"),
-        std::string("property float y"), std::string("property float z"), std::string("property float radius"),
-        std::string("end_header")})
-    text += line + eol;
+// A binary PLY of int x and float y, z, radius per vertex, its "ply" line
+// ended by plyEol and its other header lines by eol; later holds the header
+// lines of elements after the vertices, whose bytes after holds. A vertex at
+// x = 10 starts the data with the byte 0x0A, an LF.
+std::string BinaryPlyEndedBy(const std::string& plyEol, const std::string& eol,
+                             const std::vector<std::array<std::int32_t, 4>>& vertices,
+                             const std::vector<std::string>& later = {}, const std::string& after = "") {
+  std::string text = "ply" + plyEol;
+  std::vector<std::string> lines = {"format binary_little_endian 1.0", "element vertex " + std::to_string(vertices.size()),
+                                    "property int x", "property float y", "property float z", "property float radius"};
+  lines.insert(lines.end(), later.begin(), later.end());
+  lines.push_back("end_header");
+  for (const std::string& line : lines) text += line + eol;
   for (const auto& v : vertices) {
     const float rest[3] = {float(v[1]), float(v[2]), float(v[3])};
     text.append(reinterpret_cast<const char*>(&v[0]), 4);
     text.append(reinterpret_cast<const char*>(rest), sizeof(rest));
   }
-  return text;
+  return text + after;
 }
+
+// Bytes as a pipe gives them: a stream that cannot tell its length.
+struct UnseekableBytes : std::streambuf {
+  explicit UnseekableBytes(std::string from) : bytes(std::move(from)) {
+    setg(bytes.data(), bytes.data(), bytes.data() + bytes.size());
+  }
+  std::string bytes;
+};
 
 }  // namespace
 
-TEST_CASE("a PLY header's lines may end in LF, CRLF or CR alone; its data starts right after it",
+TEST_CASE("a PLY header's lines each end in LF, CRLF or CR alone; its data starts right after it, or the file is "
+          "refused where that cannot be told",
           "[runner][particles]") {
   const std::vector<std::array<std::int32_t, 4>> vertices = {{10, 1, 2, 20}, {60, 0, 0, 30}};
+  const std::string mixedAscii =
+      "ply\rformat ascii 1.0\r\nelement vertex 2\r\nproperty int x\r\nproperty float y\r\nproperty float z\r\n"
+      "property float radius\r\nend_header\r\n10 1 2 20\r\n60 0 0 30\r\n";
+  // A later element of one byte: the length after a CR-only header's end is the vertices' and one byte, as after
+  // a CRLF with nothing after the vertices.
+  const std::vector<std::string> oneByteElement = {"element flag 1", "property uchar f"};
   const struct {
     const char* what;
     std::string bytes;
+    bool seekable;
+    const char* refused;  // the reason, or null where the vertices are read
   } rows[] = {
-      {"binary, LF", BinaryPlyEndedBy("\n", vertices)},
-      {"binary, CRLF", BinaryPlyEndedBy("\r\n", vertices)},
+      {"binary, LF", BinaryPlyEndedBy("\n", "\n", vertices), true, nullptr},
+      {"binary, CRLF", BinaryPlyEndedBy("\r\n", "\r\n", vertices), true, nullptr},
       // The CR of end_header is followed by the data's first byte, an LF: it is no line end.
-      {"binary, CR alone", BinaryPlyEndedBy("\r", vertices)},
+      {"binary, CR alone", BinaryPlyEndedBy("\r", "\r", vertices), true, nullptr},
       {"ascii, CR alone",
        "ply\rformat ascii 1.0\relement vertex 2\rproperty int x\rproperty float y\rproperty float z\r"
-       "property float radius\rend_header\r10 1 2 20\r60 0 0 30\r"},
+       "property float radius\rend_header\r10 1 2 20\r60 0 0 30\r",
+       true, nullptr},
+      // Each line's end is its own: a CR-only "ply" line does not make the others' CRLF two ends.
+      {"binary, ply line CR, the rest CRLF", BinaryPlyEndedBy("\r", "\r\n", vertices), true, nullptr},
+      {"ascii, ply line CR, the rest CRLF", mixedAscii, true, nullptr},
+      {"ascii, ply line CR, the rest CRLF, from a pipe", mixedAscii, false, nullptr},
+      // Without the length, the other header lines tell where they end alike.
+      {"binary, CR alone, from a pipe", BinaryPlyEndedBy("\r", "\r", vertices), false, nullptr},
+      {"binary, CRLF, from a pipe", BinaryPlyEndedBy("\r\n", "\r\n", vertices), false, nullptr},
+      {"binary, CR alone, a later element", BinaryPlyEndedBy("\r", "\r", vertices, oneByteElement, "\x01"), true,
+       nullptr},
+      {"binary, ply line CR, the rest CRLF, from a pipe", BinaryPlyEndedBy("\r", "\r\n", vertices), false,
+       "p.ply:8: where the binary data begin cannot be told: end_header ends in CR and an LF follows"},
   };
   for (const auto& row : rows) {
     INFO(row.what);
-    std::istringstream in(row.bytes);
+    UnseekableBytes pipe(row.bytes);
+    std::istringstream file(row.bytes);
+    std::istream unseekable(&pipe);
+    std::istream& in = row.seekable ? static_cast<std::istream&>(file) : unseekable;
     std::vector<standin::EmitterParticle> particles;
     std::string error;
-    REQUIRE(standin::ReadParticles(in, "p.ply", &particles, &error));
+    const bool read = standin::ReadParticles(in, "p.ply", &particles, &error);
+    INFO(error);
+    if (row.refused) {
+      CHECK_FALSE(read);
+      CHECK(error.find(row.refused) == 0);
+      continue;
+    }
+    REQUIRE(read);
     REQUIRE(particles.size() == vertices.size());
     for (std::size_t i = 0; i < vertices.size(); ++i) {
       CHECK(particles[i].position.x == vertices[i][0]);
@@ -106,6 +148,10 @@ TEST_CASE("particle files become an emitter and points a point object, voxelized
        "input \"p\": 1 object, 3 points"},
       {"points too small for the voxels", folder.Write("s.obj", "v 0 0 0\nv 60 0 0\nv 0 60 0\n") + " --set VOXEL_SIZE=20",
        1, "  Ignored Small Points:  3"},
+      // Each point object counts its own: the frame line adds them up.
+      {"points of two objects too small for the voxels",
+       folder.Write("two.obj", "o a\nv 0 0 0\nv 60 0 0\no b\nv 0 60 0\n") + " --set VOXEL_SIZE=20", 1,
+       "nothing built: the input gave no voxels: the particle voxelizer ignored 3 points as too small"},
   };
   for (const auto& row : rows) {
     INFO(row.what);

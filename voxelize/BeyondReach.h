@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "source/common/Host.h"
 
@@ -15,9 +16,27 @@
 constexpr double kMaxVoxelCoord = double(1 << 29);
 
 // "<who>: the input spans <extent> voxels around (x, y, z), beyond the reach
-// of 32-bit voxel indices; nothing voxelized", a failure line. Whole voxels,
-// and three digits where a float's would be noise.
-inline void PrintBeyondReach(const char* who, double extent, const double centre[3]) {
+// of 32-bit voxel indices; nothing voxelized", a failure line, of the box
+// [lo, hi] in voxel units. Whole voxels, and three digits where a float's
+// would be noise. A box that reaches the largest float has no extent or
+// centre to tell (the flat input record keeps what lies farther at that
+// float): "<who>: the input lies 3.4e+38 voxels or more from voxel (0, 0, 0),
+// beyond ...", said alike by the voxelizers that read doubles.
+inline void PrintBeyondReach(const char* who, const double lo[3], const double hi[3]) {
+  constexpr double kLargest = std::numeric_limits<float>::max();
+  double extent = 0.0, centre[3];
+  bool past = false;
+  for (int axis = 0; axis < 3; ++axis) {
+    extent = std::max(extent, hi[axis] - lo[axis]);
+    centre[axis] = (lo[axis] + hi[axis]) * 0.5;
+    past = past || !(std::fabs(lo[axis]) < kLargest && std::fabs(hi[axis]) < kLargest);
+  }
+  if (past) {
+    HostPrintF("%s: the input lies %.2g voxels or more from voxel (0, 0, 0), beyond the reach of 32-bit voxel "
+               "indices; nothing voxelized",
+               who, kLargest);
+    return;
+  }
   char text[4][32];
   const double values[4] = {extent, centre[0], centre[1], centre[2]};
   for (int i = 0; i < 4; ++i)
@@ -48,10 +67,7 @@ class SkippedReach {
     beyond_ = beyond_ || other.beyond_;
   }
   bool Beyond() const { return beyond_; }
-  void Print(const char* who) const {
-    const double centre[3] = {(lo_[0] + hi_[0]) * 0.5, (lo_[1] + hi_[1]) * 0.5, (lo_[2] + hi_[2]) * 0.5};
-    PrintBeyondReach(who, std::max({hi_[0] - lo_[0], hi_[1] - lo_[1], hi_[2] - lo_[2]}), centre);
-  }
+  void Print(const char* who) const { PrintBeyondReach(who, lo_, hi_); }
 
  private:
   double lo_[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};

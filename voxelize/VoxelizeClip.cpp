@@ -184,8 +184,8 @@ bool ClipVoxelizer::Build(const HostArray<MeshPoint>& points, const HostArray<Me
     reachable = origin[axis] >= -kReach && origin[axis] + size <= kReach;
   }
   if (!reachable) {
-    const double at[3] = {centre[0], centre[1], centre[2]};
-    PrintBeyondReach("Clip voxelizer", extent, at);
+    const double from[3] = {lo[0], lo[1], lo[2]}, to[3] = {hi[0], hi[1], hi[2]};
+    PrintBeyondReach("Clip voxelizer", from, to);
     return false;
   }
   // All points in one place: no cell to scale into.

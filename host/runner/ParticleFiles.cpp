@@ -132,19 +132,57 @@ Int64 RemainingBytes(std::istream& in) {
   return end == std::istream::pos_type(-1) ? -1 : Int64(end - here);
 }
 
+// How a PLY header's lines before end_header ended in CR: alone, or with an LF.
+struct HeaderEnds {
+  int crAlone = 0, crLf = 0;
+  void Count(LineSource::End end) {
+    crAlone += end == LineSource::End::Cr;
+    crLf += end == LineSource::End::CrLf;
+  }
+};
+
+// Whether an LF right after end_header's CR ends that line (CRLF) rather than
+// being the binary data's first byte; false with *error when nothing tells.
+// The file's length tells where nothing but the vertices follows them (or
+// empty elements); otherwise the header's other lines do, where all that end
+// in CR end alike.
+bool LfEndsHeader(Reader& r, const HeaderEnds& ends, Int64 dataBytes, bool* lfEnds) {
+  const Int64 left = dataBytes >= 0 ? RemainingBytes(r.in) : -1;
+  if (left >= 0 && (left == dataBytes || left == dataBytes + 1)) {
+    *lfEnds = left == dataBytes + 1;
+    return true;
+  }
+  if ((ends.crAlone > 0) != (ends.crLf > 0)) {
+    *lfEnds = ends.crLf > 0;
+    return true;
+  }
+  return r.Fail(
+      "where the binary data begin cannot be told: end_header ends in CR and an LF follows, which may end the line "
+      "or be the data's first byte, and neither the file's length nor the other header lines' ends decide it",
+      r.line);
+}
+
 // The vertices of a PLY file; the vertex element must be the first one.
-bool ReadPly(Reader& r, std::vector<EmitterParticle>* particles) {
+bool ReadPly(Reader& r, LineSource::End plyLineEnd, std::vector<EmitterParticle>* particles) {
   std::string text, format;
   Int64 count = -1;
   std::vector<PlyProperty> properties;
-  bool inVertex = false, ended = false;
-  // A header whose "ply" line ends in CR alone ends every line so, its
-  // end_header line too: an LF after that CR is the binary data's first byte.
-  if (r.lines.EndedInCrAlone()) r.lines.EndLinesAtCr();
+  bool inVertex = false, ended = false, laterElementsEmpty = true;
+  // Each line's end is its own (writers mix them): a CR followed by LF ends a
+  // line with both, but end_header's LF may be the binary data's first byte.
+  HeaderEnds ends;
+  ends.Count(plyLineEnd);
+  r.lines.TakeLfAfterCr(false);
   while (r.NextLine(text)) {
     std::istringstream words(text);
     std::string keyword;
     words >> keyword;
+    if (keyword == "end_header") {
+      ended = true;
+      break;
+    }
+    const bool crLf = r.lines.LastEnd() == LineSource::End::Cr && r.lines.TakeLf();
+    ends.Count(crLf ? LineSource::End::CrLf : r.lines.LastEnd());
     if (keyword == "format") {
       std::string version;
       words >> format >> version;
@@ -157,6 +195,8 @@ bool ReadPly(Reader& r, std::vector<EmitterParticle>* particles) {
       inVertex = count < 0;
       if (inVertex && !(words >> count && count >= 0 && count <= kMaxParticles))
         return r.Fail("the vertex count is not a number of particles an emitter holds", r.line);
+      Int64 later = -1;
+      if (!inVertex && !(words >> later && later == 0)) laterElementsEmpty = false;
     } else if (keyword == "property" && inVertex) {
       std::string type;
       PlyProperty p;
@@ -165,9 +205,6 @@ bool ReadPly(Reader& r, std::vector<EmitterParticle>* particles) {
       if (!PropertyType(type, &p)) return r.Fail("unknown property type '" + type + "'", r.line);
       words >> p.name;
       properties.push_back(p);
-    } else if (keyword == "end_header") {
-      ended = true;
-      break;
     }
   }
   if (r.failed) return false;
@@ -186,6 +223,14 @@ bool ReadPly(Reader& r, std::vector<EmitterParticle>* particles) {
   std::vector<double> values(properties.size(), 0.0);
   int recordSize = 0;
   for (const PlyProperty& p : properties) recordSize += p.size;
+  if (r.lines.LastEnd() == LineSource::End::Cr && r.lines.LfFollows()) {
+    // An ASCII file's data are lines: an LF there cannot begin one.
+    bool lfEnds = true;
+    if (format != "ascii" && !LfEndsHeader(r, ends, laterElementsEmpty ? count * recordSize : -1, &lfEnds))
+      return false;
+    if (lfEnds) r.lines.TakeLf();
+  }
+  r.lines.TakeLfAfterCr(true);
   // The declared count is only a claim: room for no more vertices than the
   // rest of the file can hold (an ASCII vertex takes at least a digit and a
   // separator per property); none reserved when the stream cannot tell.
@@ -226,7 +271,7 @@ bool ReadParticles(std::istream& in, const std::string& name, std::vector<Emitte
   std::string first;
   if (!r.NextLine(first)) return r.failed ? false : r.Fail("the file is empty", 0);
   if (first == "ply") {
-    if (!ReadPly(r, particles)) return false;
+    if (!ReadPly(r, r.lines.LastEnd(), particles)) return false;
   } else if (!ReadText(r, first, particles)) {
     return false;
   }

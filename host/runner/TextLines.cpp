@@ -12,20 +12,28 @@ LineSource::LineSource(std::istream& in) : in_(*in.rdbuf()) {
 
 LineSource::Read LineSource::Next(std::string& line) {
   line.clear();
-  crAlone_ = false;
+  end_ = End::None;
   for (int c = in_.sbumpc();; c = in_.sbumpc()) {
     if (c == std::char_traits<char>::eof()) return line.empty() ? Read::End : Read::Line;
-    if (c == '\n') return Read::Line;
+    if (c == '\n') {
+      end_ = End::Lf;
+      return Read::Line;
+    }
     if (c == '\r') {
-      if (takeLfAfterCr_ && in_.sgetc() == '\n')
-        in_.sbumpc();
-      else
-        crAlone_ = true;
+      end_ = takeLfAfterCr_ && TakeLf() ? End::CrLf : End::Cr;
       return Read::Line;
     }
     if (line.size() == kMaxLineBytes) return Read::TooLong;
     line.push_back(static_cast<char>(c));
   }
+}
+
+bool LineSource::LfFollows() { return in_.sgetc() == '\n'; }
+
+bool LineSource::TakeLf() {
+  if (!LfFollows()) return false;
+  in_.sbumpc();
+  return true;
 }
 
 }  // namespace standin

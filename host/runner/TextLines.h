@@ -23,16 +23,23 @@ class LineSource {
   // The next line, without its end, in line. A last line without an end is a line.
   Read Next(std::string& line);
 
-  // Whether the line Next gave last ended in CR alone.
-  bool EndedInCrAlone() const { return crAlone_; }
-  // From here on a CR ends a line without taking an LF after it: in a file
-  // whose lines end in CR alone, the byte after a line's CR belongs to what
-  // follows (the binary data after a PLY header may begin with LF).
-  void EndLinesAtCr() { takeLfAfterCr_ = false; }
+  // How the line Next gave last ended. Cr: a CR whose next byte is not an LF
+  // that Next took (see TakeLfAfterCr).
+  enum class End { None, Lf, CrLf, Cr };
+  End LastEnd() const { return end_; }
+  // Whether Next takes an LF right after a CR as part of that line's end (it
+  // does by default). A reader that must decide each line's end itself (the
+  // LF after a PLY header's last CR may be the binary data's first byte)
+  // turns it off and takes such an LF with TakeLf where it ends the line.
+  void TakeLfAfterCr(bool take) { takeLfAfterCr_ = take; }
+  // Takes the next byte if it is an LF: whether it was.
+  bool TakeLf();
+  // Whether the next byte is an LF, leaving it unread.
+  bool LfFollows();
 
  private:
   std::streambuf& in_;
-  bool crAlone_ = false;
+  End end_ = End::None;
   bool takeLfAfterCr_ = true;
 };
 

@@ -969,6 +969,12 @@ int Run(int argc, char** argv) {
       const std::string reason(failure_lines::Reason(line));
       failure = (built && reason == line ? "build failed: " : "nothing built: ") + reason;
     }
+    // A host entry that ran out says so by its null result alone: the runner names it, after the plug-in's line
+    // where the plug-in printed one.
+    if (const char* entry = host.OutOfMemoryEntry()) {
+      const std::string cause = entry + (": " + std::string(failure_lines::kOutOfMemory));
+      failure = failure.empty() ? (built ? "build failed: " : "nothing built: ") + cause : failure + " (" + cause + ")";
+    }
     // The plug-in knows only that the input gave no voxels (voxelizer 0
     // without polygons says nothing at all); the scene may say why.
     const std::string noVoxels = "nothing built: " + std::string(failure_lines::Reason(failure_lines::kNoVoxels));

@@ -3,7 +3,10 @@
 // source entry per gathered object telling where its points and polygons begin.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "source/common/DistId.h"
 #include "source/common/HostArray.h"
@@ -46,8 +49,16 @@ struct MeshInput {
 
   // Maps a world position into voxel index space.
   MeshPoint ToVoxelSpace(const Vector& world) const {
-    return {static_cast<float>((world.x - offset.x) * scale.x), static_cast<float>((world.y - offset.y) * scale.y),
-            static_cast<float>((world.z - offset.z) * scale.z)};
+    return {VoxelCoordinate((world.x - offset.x) * scale.x), VoxelCoordinate((world.y - offset.y) * scale.y),
+            VoxelCoordinate((world.z - offset.z) * scale.z)};
+  }
+  // A finite coordinate past the largest float stays finite, at the largest
+  // float: still beyond every voxel index, so that a voxelizer refuses it as
+  // too far instead of passing it over as not finite (a plain cast would make
+  // it infinite, and is undefined besides).
+  static float VoxelCoordinate(double voxels) {
+    constexpr double kLargest = std::numeric_limits<float>::max();
+    return static_cast<float>(std::isfinite(voxels) ? std::clamp(voxels, -kLargest, kLargest) : voxels);
   }
 };
 

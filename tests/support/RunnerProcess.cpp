@@ -14,7 +14,10 @@
 #include <iterator>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <system_error>
+
+#include "source/common/FailureLines.h"
 
 namespace fixture {
 
@@ -79,6 +82,18 @@ RunnerRun RunRunnerLimited(long kilobytes, const std::string& arguments) {
 }
 
 RunnerRun RunShell(const std::string& command) { return RunCommand("(" + command + ") 2>&1"); }
+
+void CheckOneFailureLine(const RunnerRun& run) {
+  std::vector<std::string> failures;
+  std::string last;
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line); last = line)
+    if (line.rfind("brickles:", 0) != 0 && failure_lines::IsFailureLine(line)) failures.push_back(line);
+  for (const std::string& line : failures) UNSCOPED_INFO("failure line: " << line);
+  CHECK(failures.size() <= 1u);
+  CHECK(last.rfind("brickles: ", 0) == 0);
+  if (!failures.empty()) CHECK(last.find(std::string(failure_lines::Reason(failures.front()))) != std::string::npos);
+}
 
 TempFolder::TempFolder() {
   char name[] = "/tmp/brickles-test-XXXXXX";

@@ -26,6 +26,12 @@ RunnerRun RunRunnerLimited(long kilobytes, const std::string& arguments);
 // error together.
 RunnerRun RunShell(const std::string& command);
 
+// A failed run says its failure in one line: of the console's lines (the
+// runner's own begin with "brickles:"), at most one is a failure line, and
+// the runner's last line names it (or, where there is none, the failure
+// itself).
+void CheckOneFailureLine(const RunnerRun& run);
+
 // A folder of its own under /tmp for a test's files, removed with all in it.
 struct TempFolder {
   std::filesystem::path path;
