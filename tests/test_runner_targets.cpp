@@ -43,28 +43,30 @@ std::vector<std::string> NamesIn(const fs::path& folder) {
   return names;
 }
 
-// fs.protected_symlinks at a value for a test's scope, then as it was. The
-// setting is the machine's: a lock keeps two runs of this test from
-// overlapping, and no other test relies on links another user owns.
-class LinkProtection {
+// A kernel protection (fs.protected_symlinks, fs.protected_regular) at a
+// value for a test's scope, then as it was. The setting is the machine's: a
+// lock keeps two tests that set one from overlapping, and no other test
+// relies on links or files another user owns in a sticky folder.
+class KernelProtection {
  public:
-  explicit LinkProtection(int value) {
+  KernelProtection(const char* name, int value) : path_(std::string("/proc/sys/fs/") + name) {
     lock_ = open("/tmp/brickles-protected-symlinks.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
     if (lock_ >= 0) flock(lock_, LOCK_EX);
-    std::ifstream("/proc/sys/fs/protected_symlinks") >> before_;
+    std::ifstream(path_) >> before_;
     set_ = before_ >= 0 && Put(value);
   }
-  ~LinkProtection() {
+  ~KernelProtection() {
     if (set_) Put(before_);
     if (lock_ >= 0) close(lock_);
   }
   bool Set() const { return set_; }
 
  private:
-  static bool Put(int value) {
-    std::ofstream setting("/proc/sys/fs/protected_symlinks");
+  bool Put(int value) const {
+    std::ofstream setting(path_);
     return static_cast<bool>(setting << value << std::flush);
   }
+  std::string path_;
   int lock_ = -1;
   int before_ = -1;
   bool set_ = false;
@@ -111,7 +113,7 @@ TEST_CASE("a link is followed only where the kernel would follow it for the runn
     const std::string link = folder / "pub/out.obj";
     fs::create_symlink(std::string("../victim/") + row.leadsTo, link);
     REQUIRE(lchown(link.c_str(), row.linkOwner, row.linkOwner) == 0);
-    const LinkProtection protection(row.protection);
+    const KernelProtection protection("protected_symlinks", row.protection);
     if (!protection.Set()) {
       SKIP_BECAUSE("fs.protected_symlinks cannot be set here");
       return;
@@ -242,6 +244,30 @@ TEST_CASE("another user's file in a sticky folder is rewritten in place where th
     }
     CHECK(NamesIn(folder.path / "pub") == row.targets);
     for (const std::string& name : row.targets) fs::remove(folder.path / "pub" / name);
+  }
+
+  // Root meets another user's file in the root-owned sticky folder: with
+  // fs.protected_regular on, the kernel refuses the shell's `>` there, and
+  // the runner alike.
+  const std::string target = folder.Write("pub/t.obj", "old\n");
+  REQUIRE(chmod(target.c_str(), 0666) == 0);
+  REQUIRE(chown(target.c_str(), 65534, 65534) == 0);
+  for (int protection : {0, 1}) {
+    INFO("fs.protected_regular " << protection);
+    const KernelProtection regular("protected_regular", protection);
+    if (!regular.Set()) {
+      SKIP_BECAUSE("fs.protected_regular cannot be set here");
+      return;
+    }
+    const bool shellWrites = RunShell("echo old > " + target).code == 0;
+    CHECK(shellWrites == !protection);
+    const Run run = RunShell("\"$BRICKLES_RUNNER\" " + input + " -o " + target);
+    INFO(run.output);
+    CHECK(run.code == (shellWrites ? 0 : 1));
+    CHECK((folder.Read("pub/t.obj") == "old\n") == !shellWrites);
+    if (!shellWrites) CHECK_THAT(run.output, Catch::Contains("Permission denied"));
+    CHECK(Status(target).st_uid == 65534);
+    std::ofstream(target) << "old\n";
   }
 }
 

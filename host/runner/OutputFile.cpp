@@ -156,8 +156,11 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
       return false;
     }
     // Opened and closed unchanged: says now what the system would refuse at
-    // the end (a read-only file, a running program).
-    const int probe = open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    // the end (a read-only file, a running program). Opened as the shell's
+    // `>` opens it, with O_CREAT, so that the kernel refuses what it refuses
+    // the shell: another user's file in a sticky folder under
+    // fs.protected_regular.
+    const int probe = open(target_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (probe < 0) return *error = Failure(errno), false;
     close(probe);
     replacing_ = true;
@@ -229,8 +232,9 @@ bool OutputFile::Ready(std::string* error) {
   if (!inPlace) return true;
   // Read access lets a reservation without the file system's help find the
   // holes of a sparse target; a target the process may only write goes without.
-  targetFd_ = open(target_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (targetFd_ < 0 && errno == EACCES) targetFd_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  targetFd_ = open(target_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  if (targetFd_ < 0 && errno == EACCES)
+    targetFd_ = open(target_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   struct stat before {};
   if (targetFd_ < 0 || fstat(targetFd_, &before) != 0) return *error = Failure(errno), false;
   if (const int code = ReserveSpace(targetFd_, length_)) return *error = Failure(code), false;
