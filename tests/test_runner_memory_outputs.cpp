@@ -138,13 +138,16 @@ TEST_CASE("under ulimit -v particles that do not fit end the build with one repo
   // Each particle takes its room when it is made: the request that fails is
   // allocParticle, never a setter, reported once; the plug-in's line follows
   // and the runner names the same cause. Some 880,000 particles at voxel size
-  // 0.5 take about 1 GB; the volume alone about 100 MB, on any CPU count.
+  // 0.5 take about 1 GB; the volume alone 100 to 200 MB, on any CPU count.
   const struct {
     const char* arguments;
     long kilobytes;
   } rows[] = {
       {"--set voxel_size=0.5 --output-mode 4", 600000},
-      {"--set voxelizer=2 --set voxel_size=0.504 --output-mode 4", 409600},  // the level set's road
+      // The level set's road: its volume fits (on a machine of up to some
+      // dozens of threads, whose trees and stacks take their share), the
+      // particles do not.
+      {"--set voxelizer=2 --set voxel_size=0.504 --output-mode 4", 614400},
   };
   for (const auto& row : rows) {
     INFO(row.arguments << " under ulimit -v " << row.kilobytes);
@@ -157,8 +160,6 @@ TEST_CASE("under ulimit -v particles that do not fit end the build with one repo
     for (std::string line; std::getline(lines, line); last = line)
       if (line.rfind("brickles:", 0) != 0 && failure_lines::IsFailureLine(line)) reports.push_back(line);
     CHECK(run.output.find("setParticle") == std::string::npos);
-    // Refused by the level set's estimate on a machine of many threads, else the particles ran out.
-    if (run.output.find("nothing voxelized") != std::string::npos) continue;
     CHECK(reports == std::vector<std::string>{"allocParticle: out of memory",
                                               "Error: Can not make the clones, out of memory !!!"});
     CHECK(last == "brickles: frame 0: build failed: allocParticle: out of memory");
