@@ -71,6 +71,23 @@ std::vector<Triangle> Tessellated(int n, double s, double z0) {
   return pieces;
 }
 
+// A sphere of radius r about c: rows x columns quads, as two triangles each
+// (the poles' as one).
+std::vector<Triangle> Sphere(int rows, int columns, double r, const Vec3d& c) {
+  auto at = [&](int i, int j) {
+    const double theta = 3.14159265358979 * i / rows, phi = 6.28318530717959 * j / columns;
+    return c + r * Vec3d(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta));
+  };
+  std::vector<Triangle> pieces;
+  for (int i = 0; i < rows; ++i)
+    for (int j = 0; j < columns; ++j) {
+      const Vec3d a = at(i, j), b = at(i + 1, j), d = at(i, j + 1), e = at(i + 1, j + 1);
+      if (i > 0) pieces.push_back({a, b, d});
+      if (i + 1 < rows) pieces.push_back({b, e, d});
+    }
+  return pieces;
+}
+
 }  // namespace
 
 TEST_CASE("the band's leaves and nodes are counted once each, as a search of its voxels finds them",
@@ -82,6 +99,7 @@ TEST_CASE("the band's leaves and nodes are counted once each, as a search of its
   } rows[] = {
       {"a square in a plane", {{{{0.5, 0.5, 3.3}, {40.5, 0.5, 3.3}, {40.5, 40.5, 3.3}}}}, 0.8},
       {"the same square as 3,200 small triangles", Tessellated(40, 1.0, 3.3), 0.8},
+      {"a sphere of 6,400 triangles of a voxel or two", Sphere(40, 80, 30.0, Vec3d(-3.3, 2.1, 1.7)), 0.8},
       {"a slanted triangle across the origin, narrow band",
        {{{{-31.2, -20.5, -12.0}, {29.7, 8.1, 40.3}, {-3.3, 33.3, -25.1}}}},
        0.8},

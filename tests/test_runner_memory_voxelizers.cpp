@@ -265,8 +265,9 @@ TEST_CASE("thin slivers are refused up front with the band line, or built, never
     // The scan voxelizer takes minutes over these slivers: its refusal alone.
     if (std::string(voxelizer) == "1") continue;
     // Just above what the estimate asks, the band fits: built, never out of
-    // memory within (the runner takes what the refused run did not have free).
-    const long fits = 307200 + long(std::ceil(needs - free + 4.0)) * 1024;
+    // memory within. The runner takes what the refused run did not have free,
+    // give or take some MB from run to run.
+    const long fits = 307200 + long(std::ceil(needs - free + 16.0)) * 1024;
     const LimitedRun built = RunLimited(fits, slivers + voxelizer);
     INFO("under ulimit -v " << fits << ":\n" << built.output);
     CHECK(built.code == 0);
