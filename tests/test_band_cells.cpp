@@ -118,6 +118,10 @@ TEST_CASE("the band's leaves and nodes are counted once each, as a search of its
        0.8},
       {"a segment", {{{{-5.5, 2.25, 7.0}, {90.5, 39.25, 12.0}, {90.5, 39.25, 12.0}}}}, 2.0},
       {"a triangle within a voxel", {{{{4.1, 4.2, 4.3}, {4.3, 4.2, 4.3}, {4.2, 4.4, 4.35}}}}, 0.8},
+      {"a band narrower than half a voxel, between two leaves' voxels",
+       {{{{7.5, 1.2, 2.3}, {7.5, 30.2, 2.3}, {7.5, 1.2, 40.3}}}},
+       0.3},
+      {"the same band, within them", {{{{6.9, 1.2, 2.3}, {7.5, 30.2, 2.3}, {6.6, 1.2, 40.3}}}}, 0.3},
   };
   for (const auto& row : rows) {
     INFO(row.name);

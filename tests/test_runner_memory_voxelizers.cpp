@@ -311,8 +311,9 @@ TEST_CASE("a plane of large flat quads builds under a cap that fits it", "[runne
 }
 
 TEST_CASE("the level set's spheres build under caps that fit them", "[runner][memory]") {
-  // What the library's conversion holds, counted leaf by leaf: these peak
-  // at 320 and 265 MB, and were refused as needing far more.
+  // What the library's conversion holds, counted leaf by leaf: on 8 CPUs
+  // these peak at 320 and 265 MB, and were refused as needing far more. On
+  // no more than 8 CPUs, since each thread takes memory of its own.
   fixture::TempFolder folder;
   const struct {
     const char* name;
@@ -325,9 +326,10 @@ TEST_CASE("the level set's spheres build under caps that fit them", "[runner][me
   };
   for (const auto& row : rows) {
     INFO(row.name << " at voxel size " << row.voxelSize << " under ulimit -v " << row.kilobytes);
-    const LimitedRun run =
-        RunLimited(row.kilobytes, folder.Write("sphere.obj", row.obj) + " --set VOXELIZER=2 --set VOXEL_SIZE=" +
-                                      row.voxelSize + " --set OUTPUT_MODE=11 -o " + folder / "spheres.obj");
+    const LimitedRun run = fixture::RunShell(
+        "ulimit -v " + std::to_string(row.kilobytes) + " && exec taskset -c 0-7 \"$BRICKLES_RUNNER\" " +
+        folder.Write("sphere.obj", row.obj) + " --set VOXELIZER=2 --set VOXEL_SIZE=" + row.voxelSize +
+        " --set OUTPUT_MODE=11 -o " + folder / "spheres.obj");
     INFO(run.output);
     CHECK(run.code == 0);
     CHECK(run.output.find("out of memory") == std::string::npos);

@@ -184,7 +184,10 @@ void BandCells::Walk(const Vec3d* corner) {
     cells.from[axis] = std::int32_t(std::ceil((lo[axis] - radius_ - (edge_ - 1.0)) / edge_));
     cells.to[axis] = std::int32_t(std::floor((hi[axis] + radius_) / edge_));
   }
-  // A piece within one cell's reach reaches it.
+  // A band narrower than half a voxel may pass between the voxel centres of
+  // two cells and reach none; a piece within one cell's reach reaches it.
+  for (int axis = 0; axis < 3; ++axis)
+    if (cells.from[axis] > cells.to[axis]) return;
   if (cells.from[0] == cells.to[0] && cells.from[1] == cells.to[1] && cells.from[2] == cells.to[2]) {
     Mark(openvdb::Coord(cells.from[0], cells.from[1], cells.from[2]));
     return;

@@ -5,10 +5,10 @@
 // With cells the size of a tree's leaves, the count is the leaves the tree
 // will hold, and the groups of cells counted beside it are its internal nodes.
 //
-// The walk splits each piece until it spans about a cell (or the band's
-// radius, when that is wider) and marks the cells of the piece's box whose
-// voxels it reaches, in a tree of one bit per cell. Its time follows the
-// cells reached; its memory is about a kilobyte for every 16 x 16 x 16 cells
+// The walk halves the range of cells about each piece, dropping the halves
+// the piece's band cannot reach, down to single cells, which it marks in a
+// tree of one bit per cell. Its time follows the cells reached, whatever the
+// piece's shape; its memory is about a kilobyte for every 16 x 16 x 16 cells
 // that hold one. Past a given count it stops marking and counts the rest from
 // each piece's area, side lengths and corners instead (the mean number of
 // cells a piece's band reaches), scaled by how much the marked pieces shared.
