@@ -100,7 +100,10 @@ BandFit BandFitsFreeMemory(const char* who, const BandEstimate& estimate, bool o
 
 double ReductionTreesBytes(const BandCells& band, int threads) {
   if (threads <= 1 || !(band.Count(0) > 0.0)) return band.Bytes();
-  constexpr double kScheduler = 2.0 * 1048576.0;
+  // The reduction splits its range into more bodies than threads, each with
+  // a tree and scratch of its own: measured 13 MB more on 2 threads than on
+  // one over a sphere of 327,680 triangles, 20 to 30 MB more on 8.
+  constexpr double kScheduler = 4.0 * 1048576.0;
   return band.SharedBytes() + double(threads - 1) * kScheduler;
 }
 
