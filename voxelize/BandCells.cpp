@@ -21,6 +21,11 @@ constexpr std::uint64_t kPollEvery = std::uint64_t(1) << 20;
 
 double L1(const Vec3d& v) { return std::fabs(v.x()) + std::fabs(v.y()) + std::fabs(v.z()); }
 
+// The rim of a box's shadow along a unit direction u, over the box's edge:
+// the sum over the axes of sqrt(1 - u_axis^2), between 2 and 2.45, 2.36 on
+// average over directions.
+constexpr double kRim = 2.3;
+
 }  // namespace
 
 // Which boxes of voxel centres a triangle (or a segment, as the triangle
@@ -33,7 +38,9 @@ double L1(const Vec3d& v) { return std::fabs(v.x()) + std::fabs(v.y()) + std::fa
 // cross product separates nothing.
 class BandCells::TriangleReach {
  public:
-  TriangleReach(const Vec3d& v0, const Vec3d& v1, const Vec3d& v2, double r) {
+  // With sides false, the normal alone: a piece within a few cells has few
+  // that its plane's band meets and its sides' would not.
+  TriangleReach(const Vec3d& v0, const Vec3d& v1, const Vec3d& v2, double r, bool sides) {
     const double slack = 1e-9 * (r + 1.0);
     const Vec3d e[3] = {v1 - v0, v2 - v1, v0 - v2};
     auto add = [&](const Vec3d& a) {
@@ -46,6 +53,7 @@ class BandCells::TriangleReach {
       ++count_;
     };
     add(e[0].cross(e[2]));
+    if (!sides) return;
     for (const Vec3d& edge : e)
       for (int k = 0; k < 3; ++k) {
         Vec3d unit(0.0);
@@ -192,7 +200,9 @@ void BandCells::Walk(const Vec3d* corner) {
     Mark(openvdb::Coord(cells.from[0], cells.from[1], cells.from[2]));
     return;
   }
-  const TriangleReach reach(corner[0], corner[1], corner[2], radius_);
+  bool few = true;
+  for (int axis = 0; axis < 3; ++axis) few = few && cells.to[axis] - cells.from[axis] <= 1;
+  const TriangleReach reach(corner[0], corner[1], corner[2], radius_, !few);
   WalkCells(reach, cells);
 }
 
@@ -232,7 +242,7 @@ BandCells::PieceSize BandCells::SizeOf(const Vec3d* corner) {
     const double lengthSq = side.lengthSqr();
     size.sideLength += std::sqrt(lengthSq);
     size.sideRun += L1(side);
-    for (int axis = 0; axis < 3; ++axis) size.sideRim += std::sqrt(std::max(0.0, lengthSq - side[axis] * side[axis]));
+
   }
   return size;
 }
@@ -246,7 +256,9 @@ double BandCells::MeanCells(const PieceSize& size, double edge) const {
   const double b = edge - 1.0, r = radius_, pi = 3.14159265358979323846;
   const double box = b * b * b + 6.0 * b * b * r + 3.0 * pi * b * r * r + 4.0 / 3.0 * pi * r * r * r;
   const double face = 0.5 * (b * size.normalRun + 2.0 * r * size.twiceArea);
-  const double sides = 0.5 * (b * b * size.sideRun + 2.0 * b * r * size.sideRim + pi * r * r * size.sideLength);
+  // A side's shadow's rim runs about 2.3 times its length (2 to 2.45).
+  const double sides =
+      0.5 * (b * b * size.sideRun + 2.0 * b * r * kRim * size.sideLength + pi * r * r * size.sideLength);
   return (box + face + sides) / (edge * edge * edge);
 }
 

@@ -74,10 +74,10 @@ class BandCells {
     std::int32_t from[3], to[3];  // inclusive
   };
   // What the mean counts read of a piece: twice its area, the runs of its
-  // normal (as long as twice the area) and of its sides along the axes, its
-  // sides' lengths, and their rims (the sides' lengths across each axis).
+  // normal (as long as twice the area) and of its sides along the axes, and
+  // its sides' lengths.
   struct PieceSize {
-    double twiceArea = 0.0, normalRun = 0.0, sideLength = 0.0, sideRun = 0.0, sideRim = 0.0;
+    double twiceArea = 0.0, normalRun = 0.0, sideLength = 0.0, sideRun = 0.0;
   };
   static PieceSize SizeOf(const openvdb::math::Vec3d* corner);
   // Pieces are triangles; a segment is the triangle a, b, b.
