@@ -24,6 +24,7 @@
 #include "support/PluginFixture.h"
 #include "support/RecordOracle.h"
 #include "support/Requests.h"
+#include "voxelize/BandCells.h"
 #include "voxelize/BandMemory.h"
 #include "voxelize/MeshDualVoxelizer.h"
 #include "voxelize/VoxelizeNdScan.h"
@@ -153,6 +154,40 @@ TEST_CASE("a whole build when memory runs out from the n-th allocation on", "[me
   }
 }
 
+TEST_CASE("the band's count frees its marks when memory runs out from the n-th allocation on", "[memory][band]") {
+  // Scattered triangles, so that the marks grow node after node, and threads'
+  // shares, whose marks are cleared and grown again.
+  constexpr double kWeights[3] = {1.0, 1.0, 1.0};
+  auto count = [&](BandCells& cells) {
+    for (int i = 0; i < 300; ++i) {
+      if (i % 100 == 0) cells.BeginShare();
+      const openvdb::Vec3d a(200.0 * (i % 7) - 600.0, 150.0 * (i % 11), 900.0 * (i % 3));
+      cells.AddTriangle(a, a + openvdb::Vec3d(30.0, 2.0, 1.0), a + openvdb::Vec3d(3.0, 25.0, 9.0));
+    }
+    return cells.SharedBytes();
+  };
+  BandCells whole(BandCells::kLeafEdge, 2.0, 1.0, kWeights, 1e18, nullptr);
+  const double full = count(whole);
+  failing_new::ForFailurePoints([&](std::int64_t n) {
+    bool threw = false;
+    double counted = 0.0;
+    std::int64_t failures = 0;
+    {
+      failing_new::Scope failing(n);
+      try {
+        BandCells cells(BandCells::kLeafEdge, 2.0, 1.0, kWeights, 1e18, nullptr);
+        counted = count(cells);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      failures = failing_new::Failures();
+    }
+    CHECK(threw == (failures > 0));
+    if (!threw) CHECK(counted == full);
+    return failures > 0;
+  });
+}
+
 TEST_CASE("a band that cannot fit in the free memory is refused before voxelizing", "[memory]") {
   // About 6 x 1000 x 1000 x 1.6 band voxels at voxel size 0.02: hundreds of
   // MB, with any of the mesh voxelizers.
@@ -238,14 +273,29 @@ TEST_CASE("the level set's refusal counts every thread of the scheduler", "[memo
   host.SetMemoryInUse(-1);
 }
 
+namespace {
+
+// A band whose bytes follow the voxel size as a surface (area / k^2), edges
+// (length / k) and a part no size changes.
+struct PowerCost final : BandEstimate {
+  double area, length, fixed;
+  PowerCost(double a, double l, double f) : area(a), length(l), fixed(f) {}
+  double At(double k) const { return area / (k * k) + length / k + fixed; }
+  bool Bytes(double scale, double, double* bytes) const override {
+    *bytes = At(scale);
+    return true;
+  }
+};
+
+}  // namespace
+
 TEST_CASE("the advised voxel size is the smallest, to a tenth, whose band fits", "[memory]") {
   constexpr double MB = 1048576.0;
   // The advice aims at three quarters of what is free.
   const double freeBytes = 400.0 * MB, aim = 0.75 * freeBytes;
-  auto costAt = [](const BandCost& c, double k) { return c.areaBytes / (k * k) + c.lengthBytes / k + c.fixedBytes; };
   const struct {
     const char* name;
-    BandCost cost;
+    PowerCost cost;
   } rows[] = {
       {"surface only", {3699.0 * MB, 0.0, 0.0}},
       {"edges only", {0.0, 2000.0 * MB, 0.0}},
@@ -255,16 +305,20 @@ TEST_CASE("the advised voxel size is the smallest, to a tenth, whose band fits",
   };
   for (const auto& row : rows) {
     INFO(row.name);
-    const double k = FittingVoxelSizeFactor(row.cost, freeBytes);
+    double k = 0.0;
+    REQUIRE(FittingVoxelSizeFactor(row.cost, freeBytes, &k));
     INFO("factor " << k);
     CHECK(std::fabs(k * 10.0 - std::round(k * 10.0)) < 1e-9);  // a tenth
     CHECK(k > 1.0);
-    CHECK(costAt(row.cost, k) <= aim);
-    if (k > 1.1 + 1e-9) CHECK(costAt(row.cost, k - 0.1) > aim);
+    CHECK(row.cost.At(k) <= aim);
+    if (k > 1.1 + 1e-9) CHECK(row.cost.At(k - 0.1) > aim);
   }
   // What fits already needs no larger size; what the fixed part alone fills, none.
-  CHECK(FittingVoxelSizeFactor({100.0 * MB, 10.0 * MB, 10.0 * MB}, freeBytes) == 1.0);
-  CHECK(FittingVoxelSizeFactor({100.0 * MB, 10.0 * MB, aim + 1.0}, freeBytes) == 0.0);
+  double k = -1.0;
+  REQUIRE(FittingVoxelSizeFactor(PowerCost(100.0 * MB, 10.0 * MB, 10.0 * MB), freeBytes, &k));
+  CHECK(k == 1.0);
+  REQUIRE(FittingVoxelSizeFactor(PowerCost(100.0 * MB, 10.0 * MB, aim + 1.0), freeBytes, &k));
+  CHECK(k == 0.0);
 }
 
 TEST_CASE("combined frames unite when memory runs out from the n-th allocation on", "[memory][ring]") {

@@ -129,12 +129,17 @@ TEST_CASE("the surface and sphere outputs are refused with one line where the li
     standin::Host& host = standin::Host::Get();
     scene.Params().SetLong(VOLUMECLONER_OUTPUT_MODE, output);
     scene.Params().SetVector(VOLUMECLONER_VOXEL_SIZE, Vector(0.5));
-    // The scan voxelizer's band takes about 1 MB here: its estimate fits, the output's does not.
+    // The box within one upper node of the tree: on one thread the scan
+    // voxelizer's band takes about 1.5 MB here, its estimate fits, the
+    // output's does not. (More threads would hold more upper nodes.)
+    scene.Params().SetVector(VOLUMECLONER_OFFSET, Vector(-15.0));
     scene.Params().SetLong(VOLUMECLONER_VOXELIZER, 1);
     host.SetTotalMemory(UInt64(3) << 20);
     host.SetMemoryInUse(0);
     host.ClearLines();
-    CHECK(scene.Evaluate() == nullptr);
+    BaseObject* refused = nullptr;
+    tbb::task_arena(1).execute([&] { refused = scene.Evaluate(); });
+    CHECK(refused == nullptr);
     const std::vector<std::string> lines = fixture::Lines();
     REQUIRE(lines.size() == 1u);
     INFO(lines[0]);

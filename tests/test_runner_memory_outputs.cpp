@@ -139,7 +139,10 @@ TEST_CASE("under ulimit -v particles that do not fit end the build with one repo
     long kilobytes;
   } rows[] = {
       {"--set voxel_size=0.5 --output-mode 4", 600000},
-      {"--set voxelizer=2 --set voxel_size=0.504 --output-mode 4", 409600},  // the level set's road
+      // The level set's road: its volume fits (on a machine of up to some
+      // dozens of threads, whose trees and stacks take their share), the
+      // particles do not.
+      {"--set voxelizer=2 --set voxel_size=0.504 --output-mode 4", 614400},
   };
   for (const auto& row : rows) {
     INFO(row.arguments << " under ulimit -v " << row.kilobytes);
@@ -152,8 +155,6 @@ TEST_CASE("under ulimit -v particles that do not fit end the build with one repo
     for (std::string line; std::getline(lines, line); last = line)
       if (line.rfind("brickles:", 0) != 0 && failure_lines::IsFailureLine(line)) reports.push_back(line);
     CHECK(run.output.find("setParticle") == std::string::npos);
-    // Refused by the level set's estimate on a machine of many threads, else the particles ran out.
-    if (run.output.find("nothing voxelized") != std::string::npos) continue;
     CHECK(reports == std::vector<std::string>{"Error: Can not make the clones, out of memory !!!"});
     CHECK(last ==
           "brickles: frame 0: build failed: Error: Can not make the clones, out of memory !!! (allocParticle: out of "

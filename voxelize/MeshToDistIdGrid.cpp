@@ -26,19 +26,29 @@ namespace {
 constexpr float kBandWidth = 3.0f;
 // Passes of the closest-record repair; each reaches one voxel farther.
 constexpr int kRepairPasses = 4;
-// What the conversion and the packing take at their peak for every voxel of
-// the band (with the library's trees of distances, ids and masks, its
-// renormalization buffer and the packed tree, in partly filled leaves).
-// Measured under an address-space limit on a torus, with a quarter more for
-// margin; the band around edges and segments alone, a tube, fills its leaves
-// about half as well and counts twice.
-constexpr double kBytesPerBandVoxel = 42.0;
-// Whatever the band: each worker thread's private voxelizing trees (their
-// upper nodes alone take some hundreds of kB each) and the scheduler's state
-// for it, and the conversion's set-up. Measured under an address-space limit
-// on 1 to 8 threads, with a margin.
-constexpr double kBytesPerThread = 8.0 * 1048576.0;
-constexpr double kSetUpBytes = 4.0 * 1048576.0;
+// The library's conversion first voxelizes the primitives on worker threads,
+// each into private trees of distances and closest primitives over a narrow
+// band (its flood goes on from voxels nearer than half a voxel's diagonal:
+// about this far), then joins them into one while they are all still held.
+constexpr double kNarrowBand = 1.75;
+template <int level>
+constexpr double kNarrowTrees =
+    TreeNodeBytes<openvdb::FloatTree>::kWeights[level] + TreeNodeBytes<openvdb::Int32Tree>::kWeights[level];
+constexpr double kNarrowWeights[3] = {kNarrowTrees<0>, kNarrowTrees<1>, kNarrowTrees<2>};
+// Later its trees of distances and closest primitives over the whole band
+// and the packed tree are held at once, leaf for leaf: measured within a
+// percent of their nodes' bytes on spheres, tori, planes and slivers, on one
+// thread.
+template <int level>
+constexpr double kBandTrees = kNarrowTrees<level> + TreeNodeBytes<DistIdTree>::kWeights[level];
+constexpr double kBandWeights[3] = {kBandTrees<0>, kBandTrees<1>, kBandTrees<2>};
+// Each primitive (its corners and the record it stands for, as handed over).
+constexpr double kBytesPerPrimitive = 26.0;
+// The conversion's set-up, and the scheduler's state for each thread beyond the first.
+constexpr double kSetUpBytes = 2.0 * 1048576.0;
+constexpr double kBytesPerThread = 2.0 * 1048576.0;
+// A margin over the measured peaks, which vary with the threads' timing.
+constexpr double kMargin = 1.15;
 
 // The usable records as the library's triangles and quads (fourth corner
 // missing: a triangle), with the record each stands for. A segment becomes the
@@ -193,14 +203,26 @@ bool RepairClosestRecords(openvdb::Int32Tree& ids, const openvdb::FloatTree& dis
   }
 }
 
-BandCost EstimateLevelSetCost(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& records,
-                              bool edgesOnly, int threads) {
-  const BandSurface surface = RecordSurface(points, records, edgesOnly);
-  BandCost cost;
-  cost.areaBytes = surface.FaceVoxels(kBandWidth) * kBytesPerBandVoxel;
-  cost.lengthBytes = 2.0 * (surface.EdgeVoxels(kBandWidth) + surface.LineVoxels(kBandWidth)) * kBytesPerBandVoxel;
-  cost.fixedBytes = kSetUpBytes + kBytesPerThread * std::max(threads, 1);
-  return cost;
+bool LevelSetBandEstimate::Bytes(double scale, double enough, double* bytes) const {
+  const int threads = std::max(threads_, 1);
+  BandCells band(BandCells::kLeafEdge, kBandWidth, scale, kBandWeights, enough / kMargin, interrupter_);
+  BandCells narrow(BandCells::kLeafEdge, kNarrowBand, scale, kNarrowWeights, enough / kMargin, interrupter_);
+  // The threads' shares, as even runs of records.
+  const std::int64_t share = (records_.Count() + threads - 1) / threads;
+  double primitives = 0.0;
+  RecordCorners corners;
+  for (std::int64_t i = 0; i < records_.Count(); ++i) {
+    if (i % share == 0) narrow.BeginShare();
+    if (!ReadRecordCorners(points_.Data(), points_.Count(), records_[i], &corners)) continue;
+    AddRecord(band, corners, edgesOnly_);
+    AddRecord(narrow, corners, edgesOnly_);
+    if (band.Stopped() || narrow.Stopped()) return false;
+    primitives += edgesOnly_ && corners.kind != RecordKind::Segment ? double(int(corners.kind)) : 1.0;
+  }
+  // The threads' trees and the one they are joined into, or the whole band's.
+  const double trees = std::max(narrow.SharedBytes() + narrow.Bytes(), band.Bytes());
+  *bytes = kMargin * (trees + kBytesPerPrimitive * primitives + kSetUpBytes + (threads - 1) * kBytesPerThread);
+  return true;
 }
 
 bool MeshToDistIdGrid(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& records,
@@ -213,10 +235,11 @@ bool MeshToDistIdGrid(const HostArray<MeshPoint>& points, const HostArray<MeshPo
   // trees, one set per worker thread, allocate as they are destroyed. So what
   // cannot fit is refused before it starts.
   try {
-    const int threads = tbb::this_task_arena::max_concurrency();
-    if (!BandFitsFreeMemory("Level-set voxelizer", EstimateLevelSetCost(points, records, edgesOnly, threads),
-                            request.outputBuildsGeometry))
-      return false;
+    const LevelSetBandEstimate estimate(points, records, edgesOnly, tbb::this_task_arena::max_concurrency(),
+                                        interrupter);
+    // A break while it is estimated ends the build as any break does.
+    const BandFit fit = BandFitsFreeMemory("Level-set voxelizer", estimate, request.outputBuildsGeometry);
+    if (fit != BandFit::kFits) return fit == BandFit::kStopped;
 
     std::vector<openvdb::Vec4I> primitives;
     std::vector<std::uint32_t> recordOf;

@@ -37,10 +37,22 @@ bool MeshToDistIdGrid(const HostArray<MeshPoint>& points, const HostArray<MeshPo
                       const VoxelizeRequest& request, DistIdTree::Ptr& tree);
 
 // What a conversion of these records on the given number of the scheduler's
-// threads takes at its peak, about and from above: the band's voxels, and
+// threads takes at its peak: the leaves and nodes of the band's trees, and
 // each thread's private trees and the set-up whatever the voxel size.
-BandCost EstimateLevelSetCost(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& records,
-                              bool edgesOnly, int threads);
+class LevelSetBandEstimate final : public BandEstimate {
+ public:
+  LevelSetBandEstimate(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& records, bool edgesOnly,
+                       int threads, BaseThreadInterrupter* interrupter)
+      : points_(points), records_(records), edgesOnly_(edgesOnly), threads_(threads), interrupter_(interrupter) {}
+  bool Bytes(double scale, double enough, double* bytes) const override;
+
+ private:
+  const HostArray<MeshPoint>& points_;
+  const HostArray<MeshPolygon>& records_;
+  const bool edgesOnly_;
+  const int threads_;
+  BaseThreadInterrupter* interrupter_;
+};
 
 // The library carries ids outward from the surface by each voxel's neighbours,
 // which near the edges and corners of a mesh can settle on a record that is

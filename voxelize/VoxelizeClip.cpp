@@ -76,16 +76,18 @@ bool ForEachOctantPiece(ClipPolygon& polygon, F&& f) {
 constexpr std::int32_t kPollEvery = 1024;  // pieces between two break tests
 
 // What a run writes: the 2 x 2 x 2 blocks the surface crosses and the side
-// values beyond them, about one leaf of the tree for every this many voxel
-// units squared of surface; along a segment, a tube of this radius (voxel
-// units). Measured under an address-space limit, with a margin.
-constexpr double kAreaPerLeaf = 30.0;
-constexpr double kSegmentRadius = 2.0;
-// The octree's slots over each unit of surface area (voxel units squared):
-// one leaf block of 32 bytes per 2 x 2 voxels the surface crosses, up to 1.7
-// of them on a slanted surface, and the nodes above them, a third as many of
-// 64 bytes.
-constexpr double kOctreeBytesPerArea = 24.0;
+// values beyond them, the voxels within about this many voxel units of it.
+constexpr double kWrittenRadius = 1.5;
+// A block of the octree, and the cells above it: a third as many over a
+// surface, as many along a line; taken halfway.
+constexpr double kOctreeBytesPerBlock = double(sizeof(ClipVoxelizer::Leaf)) + 0.5 * sizeof(ClipVoxelizer::Node);
+// A surface crosses about 16 blocks of each leaf of the tree it reaches, and
+// tiny triangles share their blocks: no more are counted.
+constexpr double kBlocksPerLeaf = 16.0;
+// The peak against the tree's leaves and nodes and the octree's blocks:
+// measured 0.95 to 1.0 times as many (1.1 for the ids of a sphere's 327,680
+// triangles); with a margin.
+constexpr double kClipMargin = 1.15;
 // Voxel indices the root cell may reach: the int32 range less one top-level
 // node of the tree, whose bounds the tree computes past its origin.
 constexpr std::int64_t kReach = (std::int64_t(1) << 31) - 4096;
@@ -409,23 +411,53 @@ struct RecordHolder {
 };
 }  // namespace
 
-BandCost EstimateClipCost(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& polygons) {
-  using LeafT = DistIdTree::LeafNodeType;
-  constexpr std::size_t kLeafBytes = sizeof(LeafT) + LeafT::SIZE * sizeof(DistIdF);
-  // Faces and segments apart: the sides of faces write nothing beyond the blocks.
-  BandSurface faces, segments;
+namespace {
+
+double L1(const openvdb::Vec3d& v) { return std::fabs(v.x()) + std::fabs(v.y()) + std::fabs(v.z()); }
+
+// The octree's blocks of 2 x 2 x 2 voxels that a triangle crosses: by its
+// area where it is wide (a block for every 4 voxel units squared of its
+// shadows on the axis planes), by its length where it is thin (one for
+// every 2 voxel units of its longest side's run along the axes). Triangles
+// of a mesh share blocks only along their common sides, so these are added.
+double CrossedBlocks(const openvdb::Vec3d& a, const openvdb::Vec3d& b, const openvdb::Vec3d& c) {
+  const double shadows = 0.5 * L1((b - a).cross(c - a));
+  const double run = std::max({L1(b - a), L1(c - b), L1(a - c)});
+  return std::max(shadows / 4.0, run / 2.0) + 1.0;
+}
+
+}  // namespace
+
+bool ClipBandEstimate::Bytes(double scale, double enough, double* bytes) const {
+  using openvdb::Vec3d;
+  BandCells cells(BandCells::kLeafEdge, kWrittenRadius, scale, TreeNodeBytes<DistIdTree>::kWeights,
+                  enough / kClipMargin, interrupter_);
+  double blocks = 0.0;
   RecordCorners record;
-  for (const MeshPolygon& polygon : polygons) {
-    if (!ReadRecordCorners(points.Data(), points.Count(), polygon, &record)) continue;
-    (record.kind == RecordKind::Segment ? segments : faces).AddRecord(record, false);
+  for (const MeshPolygon& polygon : polygons_) {
+    if (!ReadRecordCorners(points_.Data(), points_.Count(), polygon, &record)) continue;
+    AddRecord(cells, record, false);
+    if (cells.Stopped()) return false;
+    const Vec3d* c = record.corner;
+    const double k = 1.0 / scale;
+    switch (record.kind) {
+      case RecordKind::Segment:
+        blocks += CrossedBlocks(c[0] * k, c[1] * k, c[1] * k);
+        break;
+      case RecordKind::Quad:
+        blocks += CrossedBlocks(c[0] * k, c[3] * k, c[2] * k);
+        [[fallthrough]];
+      case RecordKind::Triangle:
+        blocks += CrossedBlocks(c[0] * k, c[1] * k, c[2] * k);
+        break;
+    }
   }
-  BandCost cost;
-  cost.areaBytes = faces.area * (double(kLeafBytes) / kAreaPerLeaf + kOctreeBytesPerArea);
-  cost.lengthBytes = segments.LineVoxels(kSegmentRadius) * LeafBytesPerTubeVoxel(kLeafBytes, kSegmentRadius);
   // The record with its chunk tables, and a chunk of each pool in use.
-  cost.fixedBytes = double(sizeof(ClipVoxelizer) + ChunkPool<ClipVoxelizer::Node>::kChunkBytes +
-                           ChunkPool<ClipVoxelizer::Leaf>::kChunkBytes);
-  return cost;
+  const double fixed = double(sizeof(ClipVoxelizer) + ChunkPool<ClipVoxelizer::Node>::kChunkBytes +
+                              ChunkPool<ClipVoxelizer::Leaf>::kChunkBytes);
+  blocks = std::min(blocks, kBlocksPerLeaf * cells.Count(0));
+  *bytes = kClipMargin * (cells.Bytes() + blocks * kOctreeBytesPerBlock) + fixed;
+  return true;
 }
 
 bool VoxelizeClip(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& polygons,
@@ -436,8 +468,8 @@ bool VoxelizeClip(const HostArray<MeshPoint>& points, const HostArray<MeshPolygo
   if (!tree) return true;
   // What the octree and the voxels take is refused beforehand when it cannot
   // fit, rather than found out after minutes of growing.
-  if (!BandFitsFreeMemory("Clip voxelizer", EstimateClipCost(points, polygons), request.outputBuildsGeometry))
-    return false;
+  const ClipBandEstimate estimate(points, polygons, interrupter);
+  if (BandFitsFreeMemory("Clip voxelizer", estimate, request.outputBuildsGeometry) != BandFit::kFits) return false;
 
   RecordHolder holder{ClipVoxelizer::Create(interrupter)};
   if (!holder.record) {

@@ -52,9 +52,21 @@
 bool VoxelizeClip(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& polygons,
                   const VoxelizeRequest& request, DistIdTree::Ptr& tree);
 
-// What a run is expected to take at its peak: the octree's slots and the
-// tree's leaves over the surface, and the working record.
-BandCost EstimateClipCost(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& polygons);
+// What a run is expected to take at its peak: the tree's leaves and nodes
+// over the voxels it writes, the octree's blocks and cells, and the working
+// record.
+class ClipBandEstimate final : public BandEstimate {
+ public:
+  ClipBandEstimate(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& polygons,
+                   BaseThreadInterrupter* interrupter)
+      : points_(points), polygons_(polygons), interrupter_(interrupter) {}
+  bool Bytes(double scale, double enough, double* bytes) const override;
+
+ private:
+  const HostArray<MeshPoint>& points_;
+  const HostArray<MeshPolygon>& polygons_;
+  BaseThreadInterrupter* interrupter_;
+};
 
 // The working record of one run. Large (its chunk tables are over a megabyte):
 // make it with Create, never on the stack.

@@ -4,6 +4,7 @@
 
 #include <tbb/parallel_reduce.h>
 #include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <algorithm>
@@ -23,9 +24,10 @@ namespace {
 
 // Larger bands (in voxel units) would ask for gigabytes around every triangle.
 constexpr double kMaxBand = 256.0;
-// A threaded scan's peak against its band's trees: measured 1.5 under an
-// address-space limit, with a margin.
-constexpr double kThreadedCopies = 1.75;
+// Either scan's peak against the leaves and nodes of its band's tree:
+// measured 0.94 to 1.02 times as many on one thread, on spheres, tori, planes
+// and slivers; with a margin.
+constexpr double kScanTrees = 1.15;
 
 using Vec = TriangleDistRecord::Vec;
 using triangle_distance::Dot;
@@ -264,33 +266,51 @@ constexpr double kWorkToSplit = 4e6;
 
 }  // namespace
 
-bool EstimateScanBandCost(BaseObject* input, const VoxelizeRequest& request, BandCost* cost) {
-  const double r = std::fabs(request.band);
-  using LeafT = DistIdTree::LeafNodeType;
-  const double bytesPerVoxel = LeafBytesPerBandVoxel(sizeof(LeafT) + LeafT::SIZE * sizeof(DistIdF), r);
-  BandSurface surface;
-  std::int64_t skipped = 0;
+bool ScanBandEstimate::Bytes(double scale, double enough, double* bytes) const {
+  const int threads = request_.threaded ? tbb::this_task_arena::max_concurrency() : 1;
+  BandCells cells(BandCells::kLeafEdge, std::fabs(request_.band), scale, TreeNodeBytes<DistIdTree>::kWeights,
+                  enough / kScanTrees, request_.interrupter);
+  // The threads' shares, as even runs of polygons in walk order.
+  std::int64_t polygons = 0, walked = 0, share = 1;
   bool visited = false;
+  auto eachObject = [&](auto&& visit) {
+    visited = false;
+    const bool whole = WalkObjectHierarchy(input_, [&](BaseObject* object) {
+      visited = true;
+      const std::int32_t count = HostTagElementCount(object, Tpolygon);
+      return count <= 0 || visit(object, count);
+    }, true);
+    // The walk keeps its callback in host memory; without it nothing is
+    // visited. (A break ends the walk as well.)
+    if (input_ && (!whole || !visited) && !cells.Stopped()) throw std::bad_alloc();
+  };
+  if (threads > 1) {
+    eachObject([&](BaseObject*, std::int32_t count) {
+      polygons += count;
+      return true;
+    });
+    share = std::max<std::int64_t>(1, (polygons + threads - 1) / threads);
+  }
+  std::int64_t skipped = 0;
   auto vec = [](const Vector& v) { return openvdb::Vec3d(v.x, v.y, v.z); };
-  const bool walked = WalkObjectHierarchy(input, [&](BaseObject* object) {
-    visited = true;
-    const std::int32_t count = HostTagElementCount(object, Tpolygon);
-    if (count <= 0) return true;
-    ForEachTriangle(object, tbb::blocked_range<std::int32_t>(0, count), request.offset, request.invVoxelSize, 0,
-                    &skipped, nullptr,
-                    [&](std::uint32_t, const Vector& a, const Vector& b, const Vector& c) {
-                      surface.AddTriangle(vec(a), vec(b), vec(c));
-                    },
-                    nullptr);
-    return true;
-  }, true);
-  // The walk keeps its callback in host memory; without it nothing is visited.
-  if (input && (!walked || !visited)) return false;
-  // The worker threads' bodies hold their own trees until they are joined.
-  const double copies = request.threaded ? kThreadedCopies : 1.0;
-  cost->areaBytes = copies * surface.FaceVoxels(r) * bytesPerVoxel;
-  cost->lengthBytes = copies * surface.EdgeVoxels(r) * bytesPerVoxel;
-  cost->fixedBytes = 0.0;
+  eachObject([&](BaseObject* object, std::int32_t count) {
+    for (std::int32_t from = 0; from < count && !cells.Stopped();) {
+      // Up to the next share's first polygon.
+      const std::int32_t to = std::int32_t(std::min<std::int64_t>(count, from + share - walked % share));
+      if (threads > 1 && walked % share == 0) cells.BeginShare();
+      ForEachTriangle(object, tbb::blocked_range<std::int32_t>(from, to), request_.offset, request_.invVoxelSize, 0,
+                      &skipped, nullptr,
+                      [&](std::uint32_t, const Vector& a, const Vector& b, const Vector& c) {
+                        cells.AddTriangle(vec(a), vec(b), vec(c));
+                      },
+                      nullptr);
+      walked += to - from;
+      from = to;
+    }
+    return !cells.Stopped();
+  });
+  if (cells.Stopped()) return false;
+  *bytes = kScanTrees * ReductionTreesBytes(cells, threads);
   return true;
 }
 
@@ -303,9 +323,10 @@ bool VoxelizeNdScan(BaseObject* input, const VoxelizeRequest& request, DistIdTre
                band, kMaxBand);
     return true;
   }
-  BandCost cost;
-  if (!EstimateScanBandCost(input, request, &cost)) throw std::bad_alloc();
-  if (!BandFitsFreeMemory("Nd-scan voxelizer", cost, request.outputBuildsGeometry)) return false;
+  // A break while it is estimated ends the build as any break does.
+  const BandFit fit = BandFitsFreeMemory("Nd-scan voxelizer", ScanBandEstimate(input, request),
+                                         request.outputBuildsGeometry);
+  if (fit != BandFit::kFits) return fit == BandFit::kStopped;
 
   DistIdTree& output = *tree;
   try {

@@ -43,12 +43,20 @@
 // scanning, the output tree is left empty and std::bad_alloc is thrown on.
 bool VoxelizeNdScan(BaseObject* input, const VoxelizeRequest& request, DistIdTree::Ptr& tree);
 
-// What the band voxels of the hierarchy's triangles take at the peak of
-// either scanning voxelizer (this and the scan voxelizer), from each
-// triangle's area and side lengths against the request's band, with the
-// worker threads' trees when the request is threaded; false when the walk
-// runs out of host memory.
-bool EstimateScanBandCost(BaseObject* input, const VoxelizeRequest& request, BandCost* cost);
+// What the band of the hierarchy's triangles takes at the peak of either
+// scanning voxelizer (this and the scan voxelizer): the leaves and nodes of
+// its tree, and when the request is threaded the worker threads' own trees
+// until they are joined. Throws std::bad_alloc when the walk runs out of host
+// memory.
+class ScanBandEstimate final : public BandEstimate {
+ public:
+  ScanBandEstimate(BaseObject* input, const VoxelizeRequest& request) : input_(input), request_(request) {}
+  bool Bytes(double scale, double enough, double* bytes) const override;
+
+ private:
+  BaseObject* input_;
+  const VoxelizeRequest& request_;
+};
 
 // One polygon object of the walk, with the id of its first polygon.
 struct NdScanObject {

@@ -65,10 +65,11 @@ bool VoxelizeScan(BaseObject* input, const VoxelizeRequest& request, DistIdTree:
   }
 
   // What the band's voxels take is refused beforehand when it cannot fit,
-  // rather than found out after minutes of growing trees.
-  BandCost cost;
-  if (!EstimateScanBandCost(input, request, &cost)) throw std::bad_alloc();
-  if (!BandFitsFreeMemory("Scan voxelizer", cost, request.outputBuildsGeometry)) return false;
+  // rather than found out after minutes of growing trees. A break while it is
+  // estimated ends the build as any break does.
+  const BandFit fit =
+      BandFitsFreeMemory("Scan voxelizer", ScanBandEstimate(input, request), request.outputBuildsGeometry);
+  if (fit != BandFit::kFits) return fit == BandFit::kStopped;
 
   DistIdTree& output = *tree;
   try {

@@ -4,6 +4,7 @@
 
 #include <tbb/parallel_reduce.h>
 #include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <cmath>
@@ -18,16 +19,69 @@ namespace {
 
 // Wider bands (voxel units) would flood hundreds of millions of voxels per record.
 constexpr double kMaxBand = 256.0;
-// The peak against the band's leaves as LeafBytesPerBandVoxel counts them
-// over faces: the trees' leaves, partly filled where the band crosses them,
-// measured 1.4 to 1.5 times as many under an address-space limit, threads or
-// not; with a margin.
-constexpr double kFaceLeaves = 1.75;
-// Along lines alone, the worker threads' trees before they are joined:
-// measured 1.15 times one tree.
-constexpr double kThreadedLines = 1.15;
+// The peak against the leaves and nodes of the band's tree: measured 0.94
+// to 1.06 times as many on one thread, on spheres, tori, planes and slivers;
+// with a margin.
+constexpr double kTrees = 1.15;
 
 constexpr const char* kOutOfMemoryLine = BRICKLES_FAILURE_LINE("Dual voxelizer: out of memory; nothing voxelized");
+
+// The band's voxels in the distance trees and, for the records whose reach
+// is too large for the dense marks, in the sparse marks as well: a tree of
+// record indices over their band and one voxel around it; the dense marks
+// otherwise.
+class DualBandEstimate final : public BandEstimate {
+ public:
+  using Body = MeshDualVoxelizer<DistIdTree, BaseThreadInterrupter>;
+
+  DualBandEstimate(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& records, double bandSq,
+                   bool edgesOnly, bool threaded, BaseThreadInterrupter* interrupter)
+      : points_(points),
+        records_(records),
+        bandSq_(bandSq),
+        edgesOnly_(edgesOnly),
+        threads_(threaded && records.Count() > 1 ? tbb::this_task_arena::max_concurrency() : 1),
+        interrupter_(interrupter) {}
+
+  bool Bytes(double scale, double enough, double* bytes) const override {
+    const double r = std::sqrt(bandSq_);
+    BandCells distances(BandCells::kLeafEdge, r, scale, TreeNodeBytes<DistIdTree>::kWeights, enough / kTrees,
+                        interrupter_);
+    BandCells marks(BandCells::kLeafEdge, r + 1.0, scale, TreeNodeBytes<Body::VisitTree>::kWeights, enough,
+                    interrupter_);
+    RecordCorners corners, scaled;
+    std::int64_t denseMarks = 0;
+    // The threads' shares, as even runs of records.
+    const std::int64_t share = (records_.Count() + threads_ - 1) / threads_;
+    for (std::int64_t i = 0; i < records_.Count(); ++i) {
+      if (threads_ > 1 && i % share == 0) distances.BeginShare();
+      if (!ReadRecordCorners(points_.Data(), points_.Count(), records_[i], &corners)) continue;
+      AddRecord(distances, corners, edgesOnly_);
+      scaled.kind = corners.kind;
+      for (int k = 0; k < int(corners.kind); ++k) scaled.corner[k] = corners.corner[k] / scale;
+      std::int32_t from[3];
+      std::int64_t size[3];
+      const std::int64_t reach = Body::ReachBox(scaled, bandSq_, from, size);
+      if (reach > Body::kMaxDenseMarks) {
+        AddRecord(marks, corners, edgesOnly_);
+      } else {
+        denseMarks = std::max(denseMarks, reach);
+      }
+      if (distances.Stopped() || marks.Stopped()) return false;
+    }
+    // Each thread's dense marks hold a bit for every voxel of the largest reach.
+    *bytes = kTrees * ReductionTreesBytes(distances, threads_) + marks.Bytes() + threads_ * double(denseMarks) / 8.0;
+    return true;
+  }
+
+ private:
+  const HostArray<MeshPoint>& points_;
+  const HostArray<MeshPolygon>& records_;
+  const double bandSq_;
+  const bool edgesOnly_;
+  const int threads_;  // the scheduler's threads that build trees of their own
+  BaseThreadInterrupter* interrupter_;
+};
 
 class VoxelizerDistId final : public VoxelizerDistIdI {
  public:
@@ -60,8 +114,10 @@ class VoxelizerDistId final : public VoxelizerDistIdI {
     if (bandSq <= 0.0) return true;  // nothing can be written
     // What the band's voxels take is refused beforehand when it cannot fit,
     // rather than found out after minutes of growing trees.
-    if (!BandFitsFreeMemory("Dual voxelizer", EstimateCost(points, polygons, threaded), outputBuildsGeometry_))
-      return false;
+    const DualBandEstimate estimate(points, polygons, bandSq, body_.EdgesOnly(), threaded, interrupter_);
+    // A break while it is estimated ends the build as any break does.
+    const BandFit fit = BandFitsFreeMemory("Dual voxelizer", estimate, outputBuildsGeometry_);
+    if (fit != BandFit::kFits) return fit == BandFit::kStopped;
     try {
       const MeshDualVoxelizer<DistIdTree, BaseThreadInterrupter>::Range all(0, count, 1);
       if (!threaded) {
@@ -78,44 +134,6 @@ class VoxelizerDistId final : public VoxelizerDistIdI {
     }
     const bool wroteNothing = WroteNothing(body_.Tree(), interrupter_);
     return ReportSkippedInput("Dual voxelizer", body_.Skipped(), "records", body_.Reach(), wroteNothing);
-  }
-
-  // The band's voxels in the distance trees and, for the records whose reach
-  // is too large for the dense marks, in the sparse marks as well: a tree of
-  // record indices over their band and one voxel around it.
-  BandCost EstimateCost(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& polygons,
-                        bool threaded) const {
-    using Body = MeshDualVoxelizer<DistIdTree, BaseThreadInterrupter>;
-    using DistLeaf = DistIdTree::LeafNodeType;
-    using MarkLeaf = Body::VisitTree::LeafNodeType;
-    const double bandSq = body_.MaxDistSq(), r = std::sqrt(bandSq);
-    BandSurface all, wide;
-    RecordCorners corners;
-    for (const MeshPolygon& record : polygons) {
-      if (!ReadRecordCorners(points.Data(), points.Count(), record, &corners)) continue;
-      all.AddRecord(corners, body_.EdgesOnly());
-      std::int32_t from[3];
-      std::int64_t size[3];
-      if (Body::ReachBox(corners, bandSq, from, size) > Body::kMaxDenseMarks) wide.AddRecord(corners, body_.EdgesOnly());
-    }
-    // In the distance trees, then in the marks (r + 1: one voxel around the band).
-    const std::size_t distLeaf = sizeof(DistLeaf) + DistLeaf::SIZE * sizeof(DistIdF);
-    const std::size_t markLeaf = sizeof(MarkLeaf) + MarkLeaf::SIZE * sizeof(std::int32_t);
-    auto area = [&](const BandSurface& s, double radius, std::size_t leaf) {
-      return s.FaceVoxels(radius) * LeafBytesPerBandVoxel(leaf, radius);
-    };
-    auto edges = [&](const BandSurface& s, double radius, std::size_t leaf) {
-      return s.EdgeVoxels(radius) * LeafBytesPerBandVoxel(leaf, radius);
-    };
-    auto lines = [&](const BandSurface& s, double radius, std::size_t leaf) {
-      return s.LineVoxels(radius) * LeafBytesPerTubeVoxel(leaf, radius);
-    };
-    const double copies = threaded && polygons.Count() > 1 ? kThreadedLines : 1.0;
-    BandCost cost;
-    cost.areaBytes = kFaceLeaves * (area(all, r, distLeaf) + area(wide, r + 1.0, markLeaf));
-    cost.lengthBytes = kFaceLeaves * (edges(all, r, distLeaf) + edges(wide, r + 1.0, markLeaf)) +
-                       copies * (lines(all, r, distLeaf) + lines(wide, r + 1.0, markLeaf));
-    return cost;
   }
 
   BaseThreadInterrupter* interrupter_;
