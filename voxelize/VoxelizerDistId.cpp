@@ -156,9 +156,19 @@ void ReleaseVoxelizer(VoxelizerDistIdI*& slot) {
   slot = nullptr;
 }
 
+namespace {
+// Releases the voxelizer also when its band estimate runs out of memory,
+// which the build reports.
+struct VoxelizerHolder {
+  VoxelizerDistIdI* voxelizer;
+  ~VoxelizerHolder() { ReleaseVoxelizer(voxelizer); }
+};
+}  // namespace
+
 bool VoxelizeDual(const HostArray<MeshPoint>& points, const HostArray<MeshPolygon>& polygons,
                   const VoxelizeRequest& request, DistIdTree::Ptr& tree) {
-  VoxelizerDistIdI* voxelizer = CreateVoxelizerDistId(request.interrupter);
+  VoxelizerHolder held{CreateVoxelizerDistId(request.interrupter)};
+  VoxelizerDistIdI* voxelizer = held.voxelizer;
   if (!voxelizer) {
     HostPrint(String(kOutOfMemoryLine));
     return false;
@@ -174,6 +184,5 @@ bool VoxelizeDual(const HostArray<MeshPoint>& points, const HostArray<MeshPolygo
     HostPrint(String(kOutOfMemoryLine));
     whole = false;
   }
-  ReleaseVoxelizer(voxelizer);
   return whole;
 }
