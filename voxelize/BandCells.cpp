@@ -164,9 +164,7 @@ void BandCells::Add(const Vec3d* corner) {
   }
   const PieceSize size = SizeOf(corner);
   double mean[kGroupLevels];
-  double groupEdge = edge_;
-  for (int level = 0; level < kGroupLevels; ++level, groupEdge *= level == 1 ? 16.0 : 32.0)
-    mean[level] = MeanCells(size, groupEdge);
+  for (int level = 0; level < kGroupLevels; ++level) mean[level] = MeanCells(size, GroupEdge(level));
   double* into = restMean_;
   if (!(Weighed(mean) <= walkLimit_)) {
     into = largeMean_;  // would pass the limit alone: counted from its size
@@ -185,12 +183,12 @@ void BandCells::Walk(const Vec3d* corner) {
     lo = openvdb::math::minComponent(lo, corner[k]);
     hi = openvdb::math::maxComponent(hi, corner[k]);
   }
-  // Cell k's voxel centres span [k e, k e + e - 1]: the cells within the
-  // radius of the piece's bounds.
   CellRange cells;
   for (int axis = 0; axis < 3; ++axis) {
-    cells.from[axis] = std::int32_t(std::ceil((lo[axis] - radius_ - (edge_ - 1.0)) / edge_));
-    cells.to[axis] = std::int32_t(std::floor((hi[axis] + radius_) / edge_));
+    double from, to;
+    CellsWithin(lo[axis], hi[axis], edge_, &from, &to);
+    cells.from[axis] = std::int32_t(from);
+    cells.to[axis] = std::int32_t(to);
   }
   // A band narrower than half a voxel may pass between the voxel centres of
   // two cells and reach none; a piece within one cell's reach reaches it.
@@ -239,10 +237,8 @@ BandCells::PieceSize BandCells::SizeOf(const Vec3d* corner) {
   size.normalRun = L1(normal);
   for (int k = 0; k < 3; ++k) {
     const Vec3d side = corner[(k + 1) % 3] - corner[k];
-    const double lengthSq = side.lengthSqr();
-    size.sideLength += std::sqrt(lengthSq);
+    size.sideLength += side.length();
     size.sideRun += L1(side);
-
   }
   return size;
 }
@@ -262,15 +258,29 @@ double BandCells::MeanCells(const PieceSize& size, double edge) const {
   return (box + face + sides) / (edge * edge * edge);
 }
 
-double BandCells::Count(int level) const {
+double BandCells::GroupEdge(int level) const {
   double edge = edge_;
   for (int k = 1; k <= level; ++k) edge *= k == 1 ? 16.0 : 32.0;
+  return edge;
+}
+
+void BandCells::CellsWithin(double lo, double hi, double edge, double* from, double* to) const {
+  // Cell k's voxel centres span [k e, k e + e - 1].
+  *from = std::ceil((lo - radius_ - (edge - 1.0)) / edge);
+  *to = std::floor((hi + radius_) / edge);
+}
+
+double BandCells::Count(int level) const {
+  const double edge = GroupEdge(level);
   const double shared = walkedMean_[level] > 0.0 ? marked_[level] / walkedMean_[level] : 1.0;
   const double count = marked_[level] + largeMean_[level] + restMean_[level] * shared;
   if (!(lo_.x() <= hi_.x())) return count;
   double box = 1.0;
-  for (int axis = 0; axis < 3; ++axis)
-    box *= std::floor((hi_[axis] + radius_) / edge) - std::ceil((lo_[axis] - radius_ - (edge - 1.0)) / edge) + 1.0;
+  for (int axis = 0; axis < 3; ++axis) {
+    double from, to;
+    CellsWithin(lo_[axis], hi_[axis], edge, &from, &to);
+    box *= to - from + 1.0;
+  }
   return std::min(count, box);
 }
 
@@ -280,9 +290,9 @@ double BandCells::SharedCount(int level) const {
 }
 
 double BandCells::SharedBytes() const {
-  double bytes = 0.0;
-  for (int level = 0; level < kGroupLevels; ++level) bytes += SharedCount(level) * weight_[level];
-  return bytes;
+  double counts[kGroupLevels];
+  for (int level = 0; level < kGroupLevels; ++level) counts[level] = SharedCount(level);
+  return Weighed(counts);
 }
 
 double BandCells::Weighed(const double* counts) const {
@@ -292,7 +302,7 @@ double BandCells::Weighed(const double* counts) const {
 }
 
 double BandCells::Bytes() const {
-  double bytes = 0.0;
-  for (int level = 0; level < kGroupLevels; ++level) bytes += Count(level) * weight_[level];
-  return bytes;
+  double counts[kGroupLevels];
+  for (int level = 0; level < kGroupLevels; ++level) counts[level] = Count(level);
+  return Weighed(counts);
 }

@@ -85,6 +85,11 @@ class BandCells {
   void Walk(const openvdb::math::Vec3d* corner);
   void WalkCells(const TriangleReach& reach, const CellRange& cells);
   void Mark(const openvdb::math::Coord& cell);
+  // Voxels along the edge of a cell (level 0) or of a group of cells.
+  double GroupEdge(int level) const;
+  // The cells (or groups) of this edge, along one axis, within the radius of
+  // [lo, hi] (voxel units at the scale): from *from to *to, inclusive.
+  void CellsWithin(double lo, double hi, double edge, double* from, double* to) const;
   // The mean number of cells (or groups) the band of a piece reaches.
   double MeanCells(const PieceSize& size, double edge) const;
   double Weighed(const double* counts) const;

@@ -45,23 +45,29 @@ bool OwnDescriptorFolder(const std::string& folder) {
   return place == process + "/fd" || place == process + "/task/" + std::to_string(gettid()) + "/fd";
 }
 
+// Where the symbolic link at p leads, into *next: 0, or the system's error
+// code (EINVAL where p is no link, ENOENT where nothing is there).
+int NextOnChain(const std::filesystem::path& p, std::filesystem::path* next) {
+  char text[4096];
+  const ssize_t length = readlink(p.c_str(), text, sizeof(text));
+  if (length < 0) return errno;
+  if (static_cast<std::size_t>(length) == sizeof(text)) return ENAMETOOLONG;
+  const std::filesystem::path to(std::string(text, static_cast<std::size_t>(length)));
+  *next = to.is_absolute() ? to : p.parent_path() / to;
+  return 0;
+}
+
 }  // namespace
 
 int FollowLinks(const std::string& path, std::string* end) {
   std::filesystem::path p(path);
   for (int hops = 0; hops <= 40; ++hops) {
-    struct stat link {};
-    if (lstat(p.c_str(), &link) != 0 && errno != ENOENT) return errno;
-    if (!S_ISLNK(link.st_mode)) {
+    const int code = NextOnChain(p, &p);
+    if (code == EINVAL || code == ENOENT) {
       *end = p.string();
       return 0;
     }
-    char text[4096];
-    const ssize_t length = readlink(p.c_str(), text, sizeof(text));
-    if (length < 0) return errno;
-    if (static_cast<std::size_t>(length) == sizeof(text)) return ENAMETOOLONG;
-    const std::filesystem::path next(std::string(text, static_cast<std::size_t>(length)));
-    p = next.is_absolute() ? next : p.parent_path() / next;
+    if (code != 0) return code;
   }
   return ELOOP;
 }
@@ -73,13 +79,7 @@ int DescriptorNamed(const std::string& path) {
     if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos && name.size() < 10 &&
         OwnDescriptorFolder(p.parent_path().string()))
       return std::atoi(name.c_str());
-    struct stat link {};
-    char text[4096];
-    if (lstat(p.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return -1;
-    const ssize_t length = readlink(p.c_str(), text, sizeof(text));
-    if (length <= 0 || static_cast<std::size_t>(length) == sizeof(text)) return -1;
-    const std::filesystem::path next(std::string(text, static_cast<std::size_t>(length)));
-    p = next.is_absolute() ? next : p.parent_path() / next;
+    if (NextOnChain(p, &p) != 0) return -1;
   }
   return -1;
 }

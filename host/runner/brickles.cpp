@@ -341,6 +341,18 @@ std::vector<standin::ObjObject> ParticlesOf(BaseDocument* document) {
   return {particles};
 }
 
+// Why mode 4's particle table cannot go beside path, a device or pipe.
+std::string NoTableBeside(const std::string& path) {
+  return "cannot write the particles' data beside '" + path + "': it is not a file";
+}
+
+// The warning line of a written file that went without its permissions or owner.
+void SayWhatFileWentWithout(const standin::OutputFile& file, const std::string& path) {
+  if (!file.Warning().empty())
+    std::fprintf(stderr, "brickles: warning: '%s' was %s\n", standin::Printable(path).c_str(),
+                 standin::Printable(file.Warning()).c_str());
+}
+
 // Writes the output and, when the document holds particles, their data
 // beside it in PATH.particles.tsv (tableFile, opened before the build where
 // the modes make particles). Both files are written whole and put in place
@@ -363,7 +375,7 @@ bool WriteOutput(const BaseObject* cache, BaseDocument* document, standin::Outpu
   };
   // Nothing can be held back on a device or a pipe, and no file belongs beside it.
   if (!particles.empty() && file.Direct())
-    return error = "cannot write the particles' data beside '" + path + "': it is not a file", fail();
+    return error = NoTableBeside(path), fail();
   const bool objWritten = standin::WriteObj(views, [&file](const char* data, std::size_t size, std::string* why) {
     return file.Write(data, size, why);
   }, &error);
@@ -376,11 +388,8 @@ bool WriteOutput(const BaseObject* cache, BaseDocument* document, standin::Outpu
   }
   if (!(particles.empty() ? file.Commit(&error) : standin::CommitTogether({&file, &tableFile}, &error)))
     return fail();
-  for (const standin::OutputFile* written : {&file, &tableFile})
-    if (!written->Warning().empty())
-      std::fprintf(stderr, "brickles: warning: '%s' was %s\n",
-                   standin::Printable(written == &file ? path : tablePath).c_str(),
-                   standin::Printable(written->Warning()).c_str());
+  SayWhatFileWentWithout(file, path);
+  SayWhatFileWentWithout(tableFile, tablePath);
   std::size_t points = 0;
   for (const standin::GeometryView& o : views) points += o.pointCount;
   std::printf("brickles: wrote '%s': %zu objects, %zu points\n", standin::Printable(path).c_str(), views.size(),
@@ -706,9 +715,7 @@ bool WriteView(BaseObject* generator, standin::OutputFile& file, const std::stri
     std::fprintf(stderr, "brickles: %s\n", standin::Printable(named ? error : path + ": " + error).c_str());
     return false;
   }
-  if (!file.Warning().empty())
-    std::fprintf(stderr, "brickles: warning: '%s' was %s\n", standin::Printable(path).c_str(),
-                 standin::Printable(file.Warning()).c_str());
+  SayWhatFileWentWithout(file, path);
   std::size_t lines = 0, points = 0;
   for (const standin::DrawCall& call : view.Calls()) {
     if (call.kind == standin::DrawCall::Line3D || call.kind == standin::DrawCall::Line2D) ++lines;
@@ -918,7 +925,7 @@ int Run(int argc, char** argv) {
   // place beside it.
   standin::OutputFile tableFile;
   if (particleTable && outputFile.Direct())
-    error = "cannot write the particles' data beside '" + options.output + "': it is not a file";
+    error = NoTableBeside(options.output);
   if (particleTable && (outputFile.Direct() || !tableFile.Open(options.output + ".particles.tsv", &error))) {
     std::fprintf(stderr, "brickles: %s\n", standin::Printable(error).c_str());
     return finish(1);

@@ -176,8 +176,8 @@ bool UniteInsideFractions(DistIdTree& target, const HostArray<DistIdTree::Ptr>& 
         stopped = true;
         return;
       }
-      UniteRowOfLeaves(kept, origins.data() + rowStarts[r], origins.data() + rowStarts[r + 1], backgrounds, treeCount, counts,
-                       present);
+      UniteRowOfLeaves(kept, origins.data() + rowStarts[r], origins.data() + rowStarts[r + 1], backgrounds,
+                       treeCount, counts, present);
     }
   });
   return !stopped;
